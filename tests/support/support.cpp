@@ -1,0 +1,74 @@
+#include "support.h"
+
+#include <stdlib.h>
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+#include "quenlor/db/practice_db.h"
+
+namespace quenlor::test {
+
+TempDir::TempDir() {
+    std::string tmpl = (std::filesystem::temp_directory_path() / "quenlor-test-XXXXXX").string();
+    if (!mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
+    path_ = tmpl;
+}
+
+TempDir::~TempDir() {
+    std::error_code ec;
+    std::filesystem::permissions(path_, std::filesystem::perms::owner_all, std::filesystem::perm_options::add, ec);
+    std::filesystem::remove_all(path_, ec);
+}
+
+Settings testSettings() {
+    Settings s;
+    s.userName = "SYSDBA";
+    s.databasePassword = "masterkey";
+    s.archivePassword = "Ab,cd3e";
+    s.databaseName = "adt_a.gdb";
+    return s;
+}
+
+std::string makeDatabaseWithSchema(const std::filesystem::path& folder, const std::string& schema,
+                                   const std::string& fileName) {
+    std::string path = (folder / fileName).string();
+    auto s = testSettings();
+    db::createPracticeDatabase(path, s.userName, s.databasePassword, schema);
+    return path;
+}
+
+std::string makePracticeDatabase(const std::filesystem::path& folder) {
+    return makeDatabaseWithSchema(folder, db::schemaSql());
+}
+
+std::string kbvTestFile() { return std::string(QUENLOR_TESTDATA_DIR) + "/kbv/Z01123456699_27.01.2026_12.00.con"; }
+
+std::string slurp(const std::filesystem::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::ostringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+void spit(const std::filesystem::path& p, const std::string& bytes) {
+    std::ofstream out(p, std::ios::binary | std::ios::trunc);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+int run(const std::string& command, std::string* output) {
+    FILE* f = popen((command + " 2>&1").c_str(), "r");
+    if (!f) return -1;
+    std::string out;
+    char buf[4096];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
+    int st = pclose(f);
+    if (output) *output = out;
+    return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+}
+
+}  // namespace quenlor::test

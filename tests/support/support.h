@@ -1,0 +1,44 @@
+#pragma once
+// Shared pieces for the tests: a temporary program folder with a real,
+// freshly created practice database in it.
+#include <filesystem>
+#include <string>
+
+#include "quenlor/shell/settings.h"
+
+namespace quenlor::test {
+
+// A fresh folder under the system's temp dir, removed with the object.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    const std::filesystem::path& path() const { return path_; }
+    std::string str() const { return path_.string(); }
+    std::string folder() const { return path_.string() + "/"; }  // with separator
+
+private:
+    std::filesystem::path path_;
+};
+
+// Settings for a test: user SYSDBA, fixed passwords, database name "adt_a.gdb".
+Settings testSettings();
+
+// Creates <folder>/ADT_A.gdb from the built-in schema (or the given schema text).
+std::string makePracticeDatabase(const std::filesystem::path& folder);
+std::string makeDatabaseWithSchema(const std::filesystem::path& folder, const std::string& schema,
+                                   const std::string& fileName = "ADT_A.gdb");
+
+// The published KBV test billing file.
+std::string kbvTestFile();
+
+// Whole file as bytes; "" when missing.
+std::string slurp(const std::filesystem::path& p);
+void spit(const std::filesystem::path& p, const std::string& bytes);
+
+// Runs a shell command, returns its exit status and (optionally) its output.
+int run(const std::string& command, std::string* output = nullptr);
+
+}  // namespace quenlor::test

@@ -125,10 +125,15 @@ private:
 
 class Param {
 public:
+    explicit Param(std::string name = {}) : name_(std::move(name)) {}
     void setString(const std::string& value);  // refused when longer than the column's width
     void setInteger(int64_t value);
     void clear();  // NULL
     const std::string& name() const { return name_; }
+    bool isNull() const { return isNull_; }
+    bool isText() const { return isText_; }
+    const std::string& text() const { return text_; }
+    int64_t integer() const { return int_; }
 
 private:
     friend class Query;
@@ -169,6 +174,8 @@ public:
     void next();
     bool eof() const;
     int recordCount() const;  // rows fetched so far
+    // A fetched row's value by column name, as text ("" for NULL), without moving the current row.
+    std::string rowValue(int row, const std::string& column) const;
 
     Param& paramByName(const std::string& name);
     Field fieldByName(const std::string& name) const;

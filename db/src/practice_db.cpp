@@ -41,7 +41,9 @@ PracticeDb::PracticeDb(const Settings& settings, const std::filesystem::path& pr
       IQ_DIAGNOSEN(IBDatabase1, IBTransaction1, "IQ_DIAGNOSEN"),
       IQ_DAUERDIAGNOSEN(IBDatabase1, IBTransaction1, "IQ_DAUERDIAGNOSEN"),
       programFolder_(folderWithSeparator(programFolder)) {
-    IBDatabase1.setDatabaseName(resolveDatabaseName(settings.databaseName, programFolder));
+    const std::string name = resolveDatabaseName(settings.databaseName, programFolder);
+    IBDatabase1.setDatabaseName(name);
+    if (name.front() != '/' && name.find(':') != std::string::npos) serverPrefix_ = name.substr(0, name.find(':') + 1);
     IBDatabase1.setLogin(settings.userName, settings.databasePassword);
     IBDatabase1.setDefaultTransaction(&IBTransaction1);
 
@@ -115,6 +117,8 @@ std::vector<std::string> PracticeDb::quarterList() {
 }
 
 std::string PracticeDb::databaseFilePath() const { return programFolder_ + kDatabaseFileName; }
+
+std::string PracticeDb::restoredDatabaseName() const { return serverPrefix_ + databaseFilePath(); }
 
 std::string sqlLiteral(const std::string& text) {
     std::string out;

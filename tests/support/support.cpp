@@ -1,6 +1,7 @@
 #include "support.h"
 
 #include <stdlib.h>
+#include <cstdlib>
 #include <sys/wait.h>
 
 #include <cstdio>
@@ -11,11 +12,30 @@
 #include "quenlor/db/practice_db.h"
 
 namespace quenlor::test {
+namespace {
+// Server lane: QUENLOR_TEST_SERVER names a Firebird server ("localhost" or "localhost/3051");
+// the tests then create and open their databases through it.
+std::string serverHost() {
+    const char* s = std::getenv("QUENLOR_TEST_SERVER");
+    return s ? s : "";
+}
+std::string serverPassword() {
+    const char* s = std::getenv("QUENLOR_TEST_SERVER_PASSWORD");
+    return s ? s : "";
+}
+std::string& lastDatabaseFolder() {
+    static std::string f;
+    return f;
+}
+}  // namespace
+
+bool serverLane() { return !serverHost().empty(); }
 
 TempDir::TempDir() {
     std::string tmpl = (std::filesystem::temp_directory_path() / "quenlor-test-XXXXXX").string();
     if (!mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
     path_ = tmpl;
+    if (serverLane()) std::filesystem::permissions(path_, std::filesystem::perms::all);  // the server's own user works here
 }
 
 TempDir::~TempDir() {
@@ -27,7 +47,9 @@ TempDir::~TempDir() {
 Settings testSettings() {
     Settings s;
     s.userName = "SYSDBA";
-    s.databasePassword = "masterkey";
+    s.databasePassword = serverLane() ? serverPassword() : "masterkey";
+    if (serverLane() && !lastDatabaseFolder().empty())
+        s.databaseName = serverHost() + ":" + lastDatabaseFolder() + "/ADT_A.gdb";
     s.archivePassword = "Ab,cd3e";
     s.databaseName = "adt_a.gdb";
     return s;
@@ -37,7 +59,8 @@ std::string makeDatabaseWithSchema(const std::filesystem::path& folder, const st
                                    const std::string& fileName) {
     std::string path = (folder / fileName).string();
     auto s = testSettings();
-    db::createPracticeDatabase(path, s.userName, s.databasePassword, schema);
+    db::createPracticeDatabase(serverLane() ? serverHost() + ":" + path : path, s.userName, s.databasePassword, schema);
+    if (fileName == "ADT_A.gdb") lastDatabaseFolder() = folder.string();
     return path;
 }
 

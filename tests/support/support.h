@@ -23,7 +23,11 @@ private:
     std::filesystem::path path_;
 };
 
-// Settings for a test: user SYSDBA, fixed passwords, database name "adt_a.gdb".
+// True when the tests run against a Firebird server instead of the embedded engine.
+bool serverLane();
+
+// Settings for a test: user SYSDBA, fixed passwords, database name "adt_a.gdb"
+// (on the server lane: host:path of the database made last).
 Settings testSettings();
 
 // Creates <folder>/ADT_A.gdb from the built-in schema (or the given schema text).

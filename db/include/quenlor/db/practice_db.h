@@ -38,6 +38,9 @@ public:
     // Program folder with its trailing "/", and ADT_A.gdb in it.
     const std::string& programFolder() const { return programFolder_; }
     std::string databaseFilePath() const;
+    // The name a restore opens: the database file path, through the same
+    // server when the configured name reaches one ("host:path").
+    std::string restoredDatabaseName() const;
 
     ibx::Database IBDatabase1;
     ibx::Transaction IBTransaction1;
@@ -59,6 +62,7 @@ public:
 
 private:
     std::string programFolder_;
+    std::string serverPrefix_;  // "host:" or ""
     bool ended_ = false;
 };
 

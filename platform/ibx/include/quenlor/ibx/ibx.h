@@ -39,6 +39,8 @@ public:
     void setDatabaseName(const std::string& dbName);  // only while closed
     const std::string& databaseName() const { return dbName_; }
     void setLogin(const std::string& user, const std::string& password);
+    const std::string& userName() const { return user_; }
+    const std::string& password() const { return password_; }
 
     void open();   // attach, SQL dialect 3, no character set
     void close();  // the transaction's close action (commit), close every query, detach

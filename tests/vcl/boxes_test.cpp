@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
+#include <QDialogButtonBox>
 #include <QDir>
+#include <QLabel>
 #include <QFile>
 #include <QFileDialog>
 #include <QGuiApplication>
@@ -113,6 +115,25 @@ TEST_F(BoxTest, PlainMessageClosesWithEnterAndEsc) {
         dialogs.message("Fertig");
         EXPECT_TRUE(shown);
     }
+}
+
+TEST_F(BoxTest, LongTextIsWrappedWithinHalfTheScreenAndButtonsCentred) {
+    std::string text;
+    for (int i = 0; i < 60; ++i) text += "Datenbank wurde erfolgreich gesichert ";
+    bool shown = false;
+    whenModalShown<QMessageBox>([&](QMessageBox* box) {
+        shown = true;
+        auto* label = box->findChild<QLabel*>(QStringLiteral("qt_msgbox_label"));
+        ASSERT_NE(label, nullptr);
+        EXPECT_LE(label->width(), box->screen()->availableGeometry().width() / 2);
+        auto* buttons = box->findChild<QDialogButtonBox*>();
+        ASSERT_NE(buttons, nullptr);
+        EXPECT_TRUE(buttons->centerButtons());
+        expectCentredOnScreen(box);
+        QTest::keyClick(box, Qt::Key_Return);
+    });
+    dialogs.message(text);
+    EXPECT_TRUE(shown);
 }
 
 TEST_F(BoxTest, ConfirmationAnswers) {

@@ -1,1 +1,3 @@
-int main() { return 0; }
+#include "quenlor/app/program.h"
+
+int main(int argc, char** argv) { return quenlor::app::programMain(argc, argv); }

@@ -301,7 +301,7 @@ TEST(EngineErrors, AMissingTableStopsTheOpeningWithTheEnginesText) {
     TempDir dir;
     std::string schema = db::schemaSql();
     schema = replaced(schema, "CREATE INDEX IDX_DIAGNOSEN_QUARTAL ON DIAGNOSEN (QUARTAL);", "");
-    schema = replaced(schema, "CREATE INDEX IDX_DIAGNOSEN_PID ON DIAGNOSEN (PID);", "");
+    schema = replaced(schema, "CREATE INDEX IDX_DIAGNOSEN_PID_QUARTAL ON DIAGNOSEN (PID, QUARTAL);", "");
     schema = replaced(schema, "    SELECT PID, QUARTAL FROM DIAGNOSEN\n    UNION\n", "");
     auto a = schema.find("CREATE TABLE DIAGNOSEN");
     schema.erase(a, schema.find(");", a) + 2 - a);

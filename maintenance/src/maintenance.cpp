@@ -60,13 +60,12 @@ void syncFolder(const std::string& folder) {
 }
 
 // The engine's text when the file is no database it can open; nothing when it is.
-std::optional<std::string> refusalOf(db::PracticeDb& db, const std::string& chosen) {
-    // The open connection proves its own file; a second attachment to it is not needed.
-    if (db.IBDatabase1.connected() && sameFile(chosen, db.IBDatabase1.databaseName())) return std::nullopt;
+// Attaching writes to the file's header, so only our own copy is tried.
+std::optional<std::string> refusalOf(const ibx::Database& connection, const std::string& file) {
     try {
         ibx::Database probe("IBDatabase1");
-        probe.setDatabaseName(chosen);
-        probe.setLogin(db.IBDatabase1.userName(), db.IBDatabase1.password());
+        probe.setDatabaseName(file);
+        probe.setLogin(connection.userName(), connection.password());
         probe.open();
         probe.close();
     } catch (const std::exception& e) {
@@ -86,6 +85,13 @@ class FileSwap {
 public:
     FileSwap(std::string folder, std::string databaseFile)
         : folder_(std::move(folder)), database_(std::move(databaseFile)), staged_(database_ + ".einspielen") {}
+    ~FileSwap() {
+        if (stagedExists_) removeFile(staged_);
+    }
+    FileSwap(const FileSwap&) = delete;
+    FileSwap& operator=(const FileSwap&) = delete;
+
+    const std::string& staged() const { return staged_; }
 
     // Whole copy beside the database file, synced; the database file is untouched.
     void stage(const std::string& chosen) {
@@ -198,19 +204,36 @@ bool RestoreDatabase(db::PracticeDb& db, UserDialogs& dialogs) {
     if (!dialogs.confirm(kRestoreQuestion)) return false;
     std::optional<std::string> chosen = dialogs.openFile();
     if (!chosen) return false;
-    if (std::optional<std::string> refusal = refusalOf(db, *chosen)) {
-        dialogs.error("Die gewählte Datei ist keine Datenbank, die sich öffnen lässt. Es wurde nichts verändert.\r\n" +
-                      *refusal);
-        return false;
+
+    FileSwap swap(db.programFolder(), db.databaseFilePath());
+    // The running database chosen again: it is copied only once the commit is in it.
+    const bool ownFile = sameFile(*chosen, db.databaseFilePath()) ||
+                         (db.IBDatabase1.connected() && sameFile(*chosen, db.IBDatabase1.databaseName()));
+    if (!ownFile) {
+        // Copy and test before anything changes; a refusal leaves the running connection as it is.
+        try {
+            swap.stage(*chosen);
+        } catch (const StepFailed& e) {
+            dialogs.error(std::string("Die Datenbank konnte nicht eingespielt werden. Es wurde nichts verändert.\r\n") +
+                          e.what());
+            return false;
+        }
+        if (std::optional<std::string> refusal = refusalOf(db.IBDatabase1, swap.staged())) {
+            swap.undo();
+            dialogs.error(format("Die gewählte Datei \"%s\" ist keine Datenbank, die sich öffnen lässt. "
+                                 "Es wurde nichts verändert.\r\n",
+                                 chosen->c_str()) +
+                          *refusal);
+            return false;
+        }
     }
 
     const std::string previousName = db.IBDatabase1.databaseName();
     db.hardCommit();
     db.IBDatabase1.close();
 
-    FileSwap swap(db.programFolder(), db.databaseFilePath());
     try {
-        swap.stage(*chosen);
+        if (ownFile) swap.stage(*chosen);
         swap.replace();
         openOn(db, db.databaseFilePath());
     } catch (const std::exception& failed) {

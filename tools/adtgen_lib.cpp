@@ -86,7 +86,7 @@ std::string digits(Rng& r, int n) {
 }
 
 std::string twoDigits(int v) {
-    char b[8];
+    char b[16];
     std::snprintf(b, sizeof b, "%02d", v);
     return b;
 }

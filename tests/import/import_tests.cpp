@@ -27,12 +27,13 @@ Lines operator+(Lines a, const Lines& b) {
     return a;
 }
 
-std::string schemaWith(const std::string& from, const std::string& to) {
-    std::string s = db::schemaSql();
+std::string replaced(std::string s, const std::string& from, const std::string& to) {
     auto at = s.find(from);
     EXPECT_NE(at, std::string::npos) << from;
-    return s.replace(at, from.size(), to);
+    return at == std::string::npos ? s : s.replace(at, from.size(), to);
 }
+
+std::string schemaWith(const std::string& from, const std::string& to) { return replaced(db::schemaSql(), from, to); }
 
 }  // namespace
 
@@ -193,6 +194,54 @@ TEST_F(ImportTest, UpgradeStatementsAreCommittedBeforeTheWalkAndAnErrorLeavesThe
               (std::vector<std::string>{"12026|1", "22026|1"}));
     EXPECT_EQ(other.rows("select QUARTAL, ADT is null from QUARTALE order by 1"),
               (std::vector<std::string>{"12026|0", "22026|0"}));
+}
+
+TEST_F(ImportTest, UpgradeFillsEveryRowAndRunsOnce) {
+    for (const char* sql : {"insert into BESNR values ('111', NULL, 'A', 1)", "insert into BESNR values ('222', NULL, 'B', 2)"}) {
+        db->IBQuery1.close();
+        db->IBQuery1.setSQL(sql);
+        db->IBQuery1.execSQL();
+    }
+    importText(adtFile(patient("Kasse", "Georg", "19581004", "M") + Lines{{"4101", "12026"}}), "12026");
+    auto site = rows("select BSNR, SOFTWARE, ZUFALL, SIDGENDAT from BESNR order by BSNR");
+    EXPECT_EQ(site, (std::vector<std::string>{"111|A|1|12026", "222|B|2|12026"}));
+    EXPECT_EQ(one("select count(distinct SID) from BESNR"), "1");
+    importText(adtFile(patient("Gosse", "Georg", "19581004", "M") + Lines{{"4101", "22026"}}), "22026");
+    EXPECT_EQ(rows("select BSNR, SOFTWARE, ZUFALL, SIDGENDAT from BESNR order by BSNR"), site);
+
+}
+
+TEST_F(ImportTest, WorkPendingBeforeTheImportIsCommittedByTheUpgradeOnly) {
+    // Both databases refuse the walk's certainty "GG"; only the first one needs the upgrade.
+    const std::string narrow = replaced(db::schemaSql(), "DIAGNOSESICHERHEIT VARCHAR(4089)", "DIAGNOSESICHERHEIT VARCHAR(1)");
+    std::string upgraded = replaced(narrow, "    ZUFALL   INTEGER\n", "    ZUFALL   INTEGER, SID INTEGER, SIDGENDAT VARCHAR(5)\n");
+    upgraded = replaced(upgraded, "    EGK                VARCHAR(50),\n", "    EGK                VARCHAR(50), GENDAT VARCHAR(5),\n");
+    struct Case {
+        const char* name;
+        std::string schema;
+        const char* siteRow;  // committed before the import, or nothing
+        std::string pendingAfterwards;
+    } cases[] = {
+        {"upgrade runs", narrow, nullptr, "1"},
+        {"SID exists", upgraded, "insert into BESNR values ('1', NULL, 'V', 1, 2, '12025')", "0"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        recreateWithSchema(c.schema);
+        auto exec = [&](const char* sql) {
+            db->IBQuery1.close();
+            db->IBQuery1.setSQL(sql);
+            db->IBQuery1.execSQL();
+        };
+        if (c.siteRow) {
+            exec(c.siteRow);
+            db->commitRetaining();
+        }
+        exec("insert into DAUERDIAGNOSEN (PID, DIAGNOSE, QUARTAL) values (99, 'pending', '42024')");
+        EXPECT_THROW(importText(adtFile(patient("Kasse", "Georg", "19581004", "M") + Lines{{"4101", "12026"}, {"6003", "GG"}})),
+                     Error);
+        EXPECT_EQ(committed().rows("select count(*) from DAUERDIAGNOSEN"), std::vector<std::string>{c.pendingAfterwards});
+    }
 }
 
 TEST_F(ImportTest, TheWalkRunsFromTheFirstRecordAfterTheVendorLineToAdt9) {

@@ -580,12 +580,14 @@ std::string makeLargeDatabase(const fs::path& folder) {
 }
 
 // A restore in a child process whose files may not grow beyond `limit`; what it showed and left.
-std::pair<int, std::string> restoreUnderLimit(const fs::path& folder, const std::string& chosen, rlim_t limit) {
+// With `killedByLimit` the process dies of SIGXFSZ where the copy crosses the limit.
+std::pair<int, std::string> restoreUnderLimit(const fs::path& folder, const std::string& chosen, rlim_t limit,
+                                              bool killedByLimit = false) {
     return inChild([&] {
         db::PracticeDb pdb(test::testSettings(), folder);
         pdb.openAtCreation();
         pdb.IBQuery5.fetchAll();
-        signal(SIGXFSZ, SIG_IGN);
+        signal(SIGXFSZ, killedByLimit ? SIG_DFL : SIG_IGN);
         rlimit rl{limit, limit};
         if (setrlimit(RLIMIT_FSIZE, &rl) != 0) return std::string("setrlimit failed");
         ScriptedDialogs r;
@@ -651,4 +653,34 @@ TEST(RestoreDatabase, OwnFileFailingToCopyAfterTheCloseIsOpenedAgain) {
     again.IBQuery1.setSQL("select count(*) from DIAGNOSEN");
     again.IBQuery1.open();
     EXPECT_EQ(again.IBQuery1.field(1).asInteger(), 2500);
+}
+
+TEST(RestoreDatabase, ProgramKilledWhileCopyingAfterTheCloseLeavesTheDatabaseFile) {
+    constexpr rlim_t limit = 4u << 20;
+    TempDir folder;
+    std::string file = makeLargeDatabase(folder.path());
+    auto [status, said] = restoreUnderLimit(folder.path(), file, limit, true);
+    ASSERT_TRUE(WIFSIGNALED(status)) << said;
+    EXPECT_EQ(WTERMSIG(status), SIGXFSZ);
+    EXPECT_FALSE(fs::exists(file + ".vorher"));
+    db::PracticeDb again(test::testSettings(), folder.path());
+    again.openAtCreation();
+    again.IBQuery5.fetchAll();
+    EXPECT_EQ(again.quarterList(), Strings{"92026"});
+    again.IBQuery1.setSQL("select count(*) from DIAGNOSEN");
+    again.IBQuery1.open();
+    EXPECT_EQ(again.IBQuery1.field(1).asInteger(), 2500);
+    again.endOfProgram();
+
+    // The next restore clears what the killed one left beside the database file.
+    test::spit(file + ".einspielen", "Rest");
+    ScriptedDialogs r;
+    r.confirmAnswers = {true};
+    r.openAnswers = {file};
+    db::PracticeDb next(test::testSettings(), folder.path());
+    next.openAtCreation();
+    EXPECT_TRUE(mt::RestoreDatabase(next, r));
+    EXPECT_EQ(r.texts("message"), Strings{"Die Datenbank wurde erfolgreich eingespielt"});
+    EXPECT_FALSE(fs::exists(file + ".einspielen"));
+    EXPECT_EQ(next.quarterList(), Strings{"92026"});
 }

@@ -30,12 +30,16 @@ void DeleteQuarter(db::PracticeDb& db, const std::string& quarter, UserDialogs& 
 // the save dialog, never over an existing file. Commits and closes nothing.
 void BackupDatabase(db::PracticeDb& db, UserDialogs& dialogs);
 
-// Button5Click. Refuses a chosen file that the engine cannot open, before
-// anything changes. Otherwise commits, closes, puts the chosen file in place of
-// ADT_A.gdb and opens the connection, the transaction and the views on it. When
-// any step after the close fails, the previous file is put back and opened
-// again and an error box says so. Errors of the commit and the close leave as
-// quenlor::Error. True when the quarter list (IBQuery5) was read anew.
+// Button5Click. Copies the chosen file beside ADT_A.gdb and has the engine open
+// the copy before anything changes; a file it refuses ends the restore with an
+// error box and the running connection as it was. Then commits, closes, puts
+// the copy in place of ADT_A.gdb and opens the connection, the transaction and
+// the views on it by its full path. (The running database chosen again is
+// copied after the commit, so the commit is in it.) When any step after the
+// close fails, the previous file is put back and opened again and an error box
+// says so; the previous file always exists as ADT_A.gdb or as ADT_A.gdb.vorher.
+// Errors of the commit and the close leave as quenlor::Error. True when the
+// restore went past the close: the window shows db.quarterList() anew.
 bool RestoreDatabase(db::PracticeDb& db, UserDialogs& dialogs);
 
 }  // namespace quenlor::maintenance

@@ -46,6 +46,8 @@ private:
 struct Cell {
     bool null = true;
     bool isInt = false;
+    bool blobPending = false;  // a blob read only when its value is asked for
+    ISC_QUAD blobId{};
     int64_t i = 0;
     std::string s;
 };
@@ -301,7 +303,6 @@ struct Query::Impl {
     std::vector<short> inTypes, inScales;   // as described
     std::vector<ISC_SHORT> inLens;
     // storage for bound input values during one execution
-    std::vector<std::string> inText;
     std::vector<int64_t> inInt;
     std::vector<ISC_QUAD> inBlob;
     std::vector<short> inInd;
@@ -533,7 +534,6 @@ namespace {
 // Binds the parameters into the input descriptor; refuses too-long texts before anything runs.
 void bindParams(Query::Impl& im, Database& db, Transaction& tr) {
     int m = im.in.count();
-    im.inText.assign(static_cast<size_t>(m), {});
     im.inInt.assign(static_cast<size_t>(m), 0);
     im.inBlob.assign(static_cast<size_t>(m), ISC_QUAD{});
     im.inInd.assign(static_cast<size_t>(m), 0);
@@ -572,16 +572,16 @@ void bindParams(Query::Impl& im, Database& db, Transaction& tr) {
             continue;
         }
         if (t == SQL_BLOB) {
-            std::string text = p.isText() ? p.text() : std::to_string(p.integer());
-            writeBlob(db, tr, text, im.inBlob[k]);
+            if (p.isText()) writeBlob(db, tr, p.text(), im.inBlob[k]);
+            else writeBlob(db, tr, std::to_string(p.integer()), im.inBlob[k]);
             v.sqltype = static_cast<short>(SQL_BLOB | 1);
             v.sqllen = sizeof(ISC_QUAD);
             v.sqldata = reinterpret_cast<ISC_SCHAR*>(&im.inBlob[k]);
         } else if (p.isText()) {
-            im.inText[k] = p.text();
+            // the parameter outlives the call; the engine only reads the bytes
             v.sqltype = static_cast<short>(SQL_TEXT | 1);
-            v.sqllen = static_cast<ISC_SHORT>(im.inText[k].size());
-            v.sqldata = im.inText[k].data();
+            v.sqllen = static_cast<ISC_SHORT>(std::min<size_t>(p.text().size(), 32767));
+            v.sqldata = const_cast<char*>(p.text().data());
         } else {
             im.inInt[k] = p.integer();
             v.sqltype = static_cast<short>(SQL_INT64 | 1);
@@ -654,12 +654,10 @@ bool Query::fetchOne() {
                                      t.tm_hour, t.tm_min, t.tm_sec);
             break;
         }
-        case SQL_BLOB: {
-            ISC_QUAD id;
-            std::memcpy(&id, d, sizeof id);
-            cell.s = readBlob(db_, tr_, id);
+        case SQL_BLOB:
+            std::memcpy(&cell.blobId, d, sizeof cell.blobId);
+            cell.blobPending = true;
             break;
-        }
         default: cell.null = true; break;
         }
     }
@@ -760,14 +758,6 @@ bool Query::eof() const { return !active_ || impl_->eof; }
 
 int Query::recordCount() const { return active_ ? static_cast<int>(impl_->rows.size()) : 0; }
 
-std::string Query::rowValue(int row, const std::string& column) const {
-    int k = columnIndex(column);
-    if (k < 0) datasetError("Das Feld '" + column + "' wurde nicht gefunden");
-    const Impl& im = *impl_;
-    if (!active_ || row < 0 || static_cast<size_t>(row) >= im.rows.size()) return "";
-    return cellText(im.rows[static_cast<size_t>(row)][static_cast<size_t>(k)]);
-}
-
 int Query::fieldCount() const { return static_cast<int>(impl_->cols.size()); }
 
 int Query::columnIndex(const std::string& name) const {
@@ -790,6 +780,16 @@ Field Query::field(int position) const {
 }
 
 namespace {
+// A fetched blob's text, read from the engine when first asked for.
+const Cell& resolved(const Cell& c, Database& db, Transaction& tr) {
+    if (c.blobPending) {
+        Cell& m = const_cast<Cell&>(c);
+        m.s = readBlob(db, tr, c.blobId);
+        m.blobPending = false;
+    }
+    return c;
+}
+
 const Cell* currentCell(const Query::Impl& im, bool active, int index) {
     if (!active) return nullptr;
     if (im.state != Query::Impl::State::Browse) return &im.editRow[static_cast<size_t>(index)];
@@ -800,17 +800,25 @@ const Cell* currentCell(const Query::Impl& im, bool active, int index) {
 
 std::string Field::asString() const {
     const Cell* c = currentCell(*q_->impl_, q_->active_, index_);
-    return c ? cellText(*c) : std::string();
+    return c ? cellText(resolved(*c, q_->db_, q_->tr_)) : std::string();
 }
 
 int64_t Field::asInteger() const {
     const Cell* c = currentCell(*q_->impl_, q_->active_, index_);
-    return c ? cellInt(*c) : 0;
+    return c ? cellInt(resolved(*c, q_->db_, q_->tr_)) : 0;
 }
 
 bool Field::isNull() const {
     const Cell* c = currentCell(*q_->impl_, q_->active_, index_);
     return !c || c->null;
+}
+
+std::string Query::rowValue(int row, const std::string& column) const {
+    int k = columnIndex(column);
+    if (k < 0) datasetError("Das Feld '" + column + "' wurde nicht gefunden");
+    const Impl& im = *impl_;
+    if (!active_ || row < 0 || static_cast<size_t>(row) >= im.rows.size()) return "";
+    return cellText(resolved(im.rows[static_cast<size_t>(row)][static_cast<size_t>(k)], db_, tr_));
 }
 
 const std::string& Field::name() const { return q_->impl_->cols[static_cast<size_t>(index_)].name; }
@@ -921,9 +929,15 @@ void Query::post() {
         q->setSQL(inserting ? update_->insertSQL() : update_->modifySQL());
     }
     parseInto(*q->impl_, q->sql_);
-    for (auto& p : q->impl_->params) {
+    auto& params = q->impl_->params;
+    auto referencedOnce = [&](const std::string& name) {
+        return std::count_if(params.begin(), params.end(), [&](const Param& p) { return equalsNoCase(p.name(), name); }) == 1;
+    };
+    // A large text (the file text of a quarter) is lent to its parameter instead of copied.
+    std::vector<std::pair<Param*, Cell*>> lent;
+    for (auto& p : params) {
         std::string col = p.name();
-        const Row* src = &im.editRow;
+        Row* src = &im.editRow;
         if (col.size() > 4 && equalsNoCase(col.substr(0, 4), "OLD_")) {
             col = col.substr(4);
             src = &im.oldRow;
@@ -933,18 +947,35 @@ void Query::post() {
             p.clear();
             continue;
         }
-        const Cell& c = (*src)[static_cast<size_t>(k)];
+        Cell& c = (*src)[static_cast<size_t>(k)];
+        resolved(c, db_, tr_);
         if (c.null) p.clear();
         else if (c.isInt) p.setInteger(c.i);
-        else p.setString(c.s);
+        else if (src == &im.editRow && c.s.size() > 65536 && referencedOnce(p.name())) {
+            p.setString(std::string());
+            p.text_.swap(c.s);
+            lent.emplace_back(&p, &c);
+        } else p.setString(c.s);
     }
-    q->execSQL();
+    auto giveBack = [&] {
+        for (auto& [p, c] : lent) c->s.swap(p->text_);
+        for (auto& p : params) p.clear();
+    };
+    try {
+        q->execSQL();
+    } catch (...) {
+        giveBack();
+        throw;
+    }
+    giveBack();
     if (inserting) {
-        im.rows.push_back(im.editRow);
+        im.rows.push_back(std::move(im.editRow));
         im.cur = im.rows.size() - 1;
     } else {
-        im.rows[im.cur] = im.editRow;
+        im.rows[im.cur] = std::move(im.editRow);
     }
+    im.editRow.clear();
+    im.oldRow.clear();
     im.eof = false;
     im.state = Impl::State::Browse;
 }

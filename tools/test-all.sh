@@ -28,3 +28,10 @@ ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:detect_odr_violation=0" \
 LSAN_OPTIONS="suppressions=$PWD/tools/lsan.supp:print_suppressions=0" \
 UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1" \
   ctest --test-dir build-asan --output-on-failure -j"$jobs" --timeout 1800
+
+# The ADT reader under libFuzzer with AddressSanitizer, a few minutes over the
+# seeds and the published KBV test file.
+CC=clang CXX=clang++ cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=Debug -DQUENLOR_FUZZ=ON -DQUENLOR_FUZZ_SECONDS=180 \
+  -DQUENLOR_TEST_AREAS=fuzz
+cmake --build build-fuzz -j"$jobs" --target fuzz_adt
+ctest --test-dir build-fuzz --output-on-failure -L fuzz

@@ -74,6 +74,12 @@ std::optional<std::string> refusalOf(const ibx::Database& connection, const std:
     return std::nullopt;
 }
 
+// "host:" when the connection goes through a database server, else "".
+std::string serverPrefix(const db::PracticeDb& db) {
+    const std::string& name = db.restoredDatabaseName();
+    return name.substr(0, name.size() - db.databaseFilePath().size());
+}
+
 struct StepFailed : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
@@ -101,7 +107,11 @@ public:
             throw StepFailed(format("Die Datei \"%s\" konnte nicht kopiert werden: %s", chosen.c_str(), reason.c_str()));
         stagedExists_ = true;
         struct stat st {};
-        if (::stat(database_.c_str(), &st) == 0) ::chmod(staged_.c_str(), st.st_mode & 07777);
+        if (::stat(database_.c_str(), &st) == 0) {
+            // A database server reaches the new file as it reached the old one.
+            [[maybe_unused]] int r = ::chown(staged_.c_str(), st.st_uid, st.st_gid);
+            ::chmod(staged_.c_str(), st.st_mode & 07777);
+        }
     }
 
     void replace() {
@@ -218,7 +228,7 @@ bool RestoreDatabase(db::PracticeDb& db, UserDialogs& dialogs) {
                           e.what());
             return false;
         }
-        if (std::optional<std::string> refusal = refusalOf(db.IBDatabase1, swap.staged())) {
+        if (std::optional<std::string> refusal = refusalOf(db.IBDatabase1, serverPrefix(db) + swap.staged())) {
             swap.undo();
             dialogs.error(format("Die gewählte Datei \"%s\" ist keine Datenbank, die sich öffnen lässt. "
                                  "Es wurde nichts verändert.\r\n",
@@ -235,7 +245,7 @@ bool RestoreDatabase(db::PracticeDb& db, UserDialogs& dialogs) {
     try {
         if (ownFile) swap.stage(*chosen);
         swap.replace();
-        openOn(db, db.databaseFilePath());
+        openOn(db, db.restoredDatabaseName());
     } catch (const std::exception& failed) {
         std::string text = std::string("Die Datenbank konnte nicht eingespielt werden.\r\n") + failed.what();
         closeQuietly(db);

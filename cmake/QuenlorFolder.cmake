@@ -1,0 +1,16 @@
+# One library per folder: its sources in src/, its public headers in include/,
+# the alias quenlor::<name without the prefix>.
+#   quenlor_folder_library(quenlor_db PUBLIC quenlor::ibx PRIVATE ${CMAKE_DL_LIBS} EXCLUDE main.cpp)
+function(quenlor_folder_library name)
+  cmake_parse_arguments(ARG "" "" "PUBLIC;PRIVATE;EXCLUDE" ${ARGN})
+  file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/src/*.cpp)
+  foreach(skip ${ARG_EXCLUDE})
+    list(REMOVE_ITEM sources ${CMAKE_CURRENT_SOURCE_DIR}/src/${skip})
+  endforeach()
+  add_library(${name} ${sources})
+  string(REGEX REPLACE "^quenlor_" "" short ${name})
+  add_library(quenlor::${short} ALIAS ${name})
+  target_include_directories(${name} PUBLIC include PRIVATE src)
+  target_compile_features(${name} PUBLIC cxx_std_20)
+  target_link_libraries(${name} PUBLIC ${ARG_PUBLIC} PRIVATE quenlor_warnings ${ARG_PRIVATE})
+endfunction()

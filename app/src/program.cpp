@@ -78,6 +78,9 @@ int runProgram(const Startup& startup) {
     });
 
     form->show();
+    // Asked for, so the window becomes active (and runs its first activation)
+    // also where no window manager hands out the focus.
+    form->activateWindow();
     if (startup.whenShown) startup.whenShown(*form, *db);
     QApplication::exec();
 

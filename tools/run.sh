@@ -8,7 +8,7 @@ cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo
 cmake --build build -j"$(nproc)" --target quenlor quenlor-mkdb
 folder=build/app
 shopt -s nocaseglob
-existing=( "$folder"/adt_a.gdb )
+existing=( "$folder"/[a]dt_a.gdb )  # a bracket makes it a pattern, so the case is ignored
 shopt -u nocaseglob
 if [ ! -e "${existing[0]}" ]; then
   build/tools/quenlor-mkdb "$folder/ADT_A.gdb"

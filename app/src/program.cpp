@@ -6,6 +6,7 @@
 #include <new>
 
 #include "quenlor/db/practice_db.h"
+#include "quenlor/ibx/ibx.h"
 #include "quenlor/shell/error.h"
 #include "quenlor/shell/settings.h"
 #include "quenlor/ui/Unit1.h"
@@ -74,6 +75,7 @@ int runProgram(const Startup& startup) {
     db::PracticeDb& database = *db;
     SessionEnd sessionEnd([&database] {
         database.endOfProgram();
+        ibx::shutdownClient();
         std::_Exit(0);
     });
 
@@ -86,6 +88,7 @@ int runProgram(const Startup& startup) {
 
     form.reset();
     db.reset();  // commits when still active, then detaches
+    ibx::shutdownClient();  // an embedded engine ends its threads in order
     return 0;
 }
 

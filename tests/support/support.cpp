@@ -10,6 +10,8 @@
 #include <stdexcept>
 
 #include "quenlor/db/practice_db.h"
+#include "quenlor/ibx/ibx.h"
+
 
 namespace quenlor::test {
 namespace {
@@ -48,10 +50,10 @@ Settings testSettings() {
     Settings s;
     s.userName = "SYSDBA";
     s.databasePassword = serverLane() ? serverPassword() : "masterkey";
-    if (serverLane() && !lastDatabaseFolder().empty())
-        s.databaseName = serverHost() + ":" + lastDatabaseFolder() + "/ADT_A.gdb";
     s.archivePassword = "Ab,cd3e";
     s.databaseName = "adt_a.gdb";
+    if (serverLane() && !lastDatabaseFolder().empty())
+        s.databaseName = serverHost() + ":" + lastDatabaseFolder() + "/ADT_A.gdb";
     return s;
 }
 
@@ -81,6 +83,10 @@ void spit(const std::filesystem::path& p, const std::string& bytes) {
     std::ofstream out(p, std::ios::binary | std::ios::trunc);
     out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
 }
+
+// The engine's threads end now rather than during exit, where LeakSanitizer's
+// stop of all threads does not survive them ending under its hands.
+void endDatabaseEngine() { ibx::shutdownClient(); }
 
 int run(const std::string& command, std::string* output) {
     FILE* f = popen((command + " 2>&1").c_str(), "r");

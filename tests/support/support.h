@@ -42,6 +42,11 @@ std::string kbvTestFile();
 std::string slurp(const std::filesystem::path& p);
 void spit(const std::filesystem::path& p, const std::string& bytes);
 
+// Ends the database engine's threads before the process exits, so that
+// LeakSanitizer's check at exit finds them gone. The shared main() calls it;
+// test programs with a main() of their own call it too.
+void endDatabaseEngine();
+
 // Runs a shell command, returns its exit status and (optionally) its output.
 int run(const std::string& command, std::string* output = nullptr);
 

@@ -15,14 +15,26 @@ std::string& libraryName() {
 }  // namespace
 
 void setClientLibraryName(const std::string& name) { libraryName() = name; }
+
+void shutdownClient() noexcept {
+    if (const detail::Client* c = detail::loadedClient()) c->shutdown(10000, fb_shutrsn_app_stopped);
+}
 const std::string& clientLibraryName() { return libraryName(); }
 
 namespace detail {
 
+namespace {
+Client c{};
+bool loaded = false;
+std::mutex m;
+}  // namespace
+
+const Client* loadedClient() {
+    std::lock_guard lock(m);
+    return loaded ? &c : nullptr;
+}
+
 const Client& client() {
-    static Client c{};
-    static bool loaded = false;
-    static std::mutex m;
     std::lock_guard lock(m);
     if (loaded) return c;
     const std::string name = libraryName();
@@ -62,6 +74,7 @@ const Client& client() {
     load(c.decode_sql_date, "isc_decode_sql_date");
     load(c.decode_sql_time, "isc_decode_sql_time");
     load(c.decode_timestamp, "isc_decode_timestamp");
+    load(c.shutdown, "fb_shutdown");
     if (!ok) {
         dlclose(h);
         throw missing();

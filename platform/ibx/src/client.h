@@ -32,7 +32,11 @@ struct Client {
     decltype(&isc_decode_sql_date) decode_sql_date;
     decltype(&isc_decode_sql_time) decode_sql_time;
     decltype(&isc_decode_timestamp) decode_timestamp;
+    decltype(&fb_shutdown) shutdown;
 };
+
+// The client when it has been loaded already, else null.
+const Client* loadedClient();
 
 // Loads the library on first use; throws the client error when it cannot.
 const Client& client();

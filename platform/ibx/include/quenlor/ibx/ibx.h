@@ -24,6 +24,9 @@ inline constexpr const char* kDatasetError = "EDatabaseError";     // a rule of 
 void setClientLibraryName(const std::string& name);
 const std::string& clientLibraryName();
 
+// Ends the client's and an embedded engine's threads, once every connection is closed.
+void shutdownClient() noexcept;
+
 class Transaction;
 class Query;
 class UpdateSQL;

@@ -316,6 +316,8 @@ TEST(BackupDatabase, ByteCopyThatLeavesAPendingDeletionPending) {
     // Nothing was committed: the copy still holds the quarter.
     TempDir other;
     fs::copy_file(backup, other.path() / "ADT_A.gdb");
+    // a database server opens it under a user of its own
+    fs::permissions(other.path() / "ADT_A.gdb", fs::perms::owner_all | fs::perms::group_all | fs::perms::others_all);
     db::PracticeDb copy(test::testSettings(), other.path());
     copy.openAtCreation();
     copy.IBQuery5.fetchAll();
@@ -398,7 +400,7 @@ TEST(RestoreDatabase, BringsBackTheStateOfTheBackupMadeJustBefore) {
     EXPECT_EQ(r.texts("error"), Strings{});
     EXPECT_EQ(r.texts("message"), Strings{"Die Datenbank wurde erfolgreich eingespielt"});
     EXPECT_EQ(p.db->quarterList(), (Strings{"12026", "22026"})) << "the list shows the restored quarters at once";
-    EXPECT_EQ(p.db->IBDatabase1.databaseName(), p.db->databaseFilePath());
+    EXPECT_EQ(p.db->IBDatabase1.databaseName(), p.db->restoredDatabaseName());
     EXPECT_TRUE(p.db->IBTransaction1.active());
     EXPECT_TRUE(viewsOpen(*p.db));
     EXPECT_FALSE(p.db->IBQuery1.active());
@@ -437,7 +439,7 @@ TEST(RestoreDatabase, OntoItselfAndTwiceInARow) {
         EXPECT_EQ(r.texts("error"), Strings{});
         EXPECT_EQ(r.texts("message"), Strings{"Die Datenbank wurde erfolgreich eingespielt"});
         EXPECT_EQ(p.db->quarterList(), chosen == backup ? (Strings{"12026", "22026"}) : Strings{"22026"});
-        EXPECT_EQ(p.db->IBDatabase1.databaseName(), p.db->databaseFilePath());
+        EXPECT_EQ(p.db->IBDatabase1.databaseName(), p.db->restoredDatabaseName());
         EXPECT_TRUE(viewsOpen(*p.db));
         EXPECT_EQ(p.strayFiles(), std::set<std::string>{});
     }

@@ -25,10 +25,6 @@ std::string serverPassword() {
     const char* s = std::getenv("QUENLOR_TEST_SERVER_PASSWORD");
     return s ? s : "";
 }
-std::string& lastDatabaseFolder() {
-    static std::string f;
-    return f;
-}
 }  // namespace
 
 bool serverLane() { return !serverHost().empty(); }
@@ -52,8 +48,7 @@ Settings testSettings() {
     s.databasePassword = serverLane() ? serverPassword() : "masterkey";
     s.archivePassword = "Ab,cd3e";
     s.databaseName = "adt_a.gdb";
-    if (serverLane() && !lastDatabaseFolder().empty())
-        s.databaseName = serverHost() + ":" + lastDatabaseFolder() + "/ADT_A.gdb";
+    if (serverLane()) s.databaseName = serverHost() + ":adt_a.gdb";
     return s;
 }
 
@@ -62,7 +57,6 @@ std::string makeDatabaseWithSchema(const std::filesystem::path& folder, const st
     std::string path = (folder / fileName).string();
     auto s = testSettings();
     db::createPracticeDatabase(serverLane() ? serverHost() + ":" + path : path, s.userName, s.databasePassword, schema);
-    if (fileName == "ADT_A.gdb") lastDatabaseFolder() = folder.string();
     return path;
 }
 

@@ -27,7 +27,7 @@ private:
 bool serverLane();
 
 // Settings for a test: user SYSDBA, fixed passwords, database name "adt_a.gdb"
-// (on the server lane: host:path of the database made last).
+// (on the server lane "host:adt_a.gdb": the program folder's file through the server).
 Settings testSettings();
 
 // Creates <folder>/ADT_A.gdb from the built-in schema (or the given schema text).

@@ -47,16 +47,21 @@ std::string desktopFolder() {
 }
 
 std::string resolveDatabaseName(const std::string& configured, const std::filesystem::path& programFolder) {
-    if (configured.find('/') != std::string::npos || configured.find(':') != std::string::npos)
-        return configured;  // a path or host:path goes to the client unchanged
+    // "host:name" with a bare name: the program folder's file, through that server.
+    std::string host;
+    std::string name = configured;
+    if (auto colon = configured.find(':'); colon != std::string::npos && configured.front() != '/') {
+        host = configured.substr(0, colon + 1);
+        name = configured.substr(colon + 1);
+    }
+    if (name.empty() || name.find('/') != std::string::npos) return configured;  // a path goes unchanged
     std::error_code ec;
     for (const auto& e : std::filesystem::directory_iterator(programFolder, ec)) {
         std::string n = e.path().filename().string();
-        if (strcasecmp(n.c_str(), configured.c_str()) == 0) return folderWithSeparator(programFolder) + n;
+        if (strcasecmp(n.c_str(), name.c_str()) == 0) return host + folderWithSeparator(programFolder) + n;
     }
     const std::string own = kDatabaseFileName;
-    std::string name = strcasecmp(configured.c_str(), own.c_str()) == 0 ? own : configured;
-    return folderWithSeparator(programFolder) + name;
+    return host + folderWithSeparator(programFolder) + (strcasecmp(name.c_str(), own.c_str()) == 0 ? own : name);
 }
 
 }  // namespace quenlor

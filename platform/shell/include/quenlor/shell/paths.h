@@ -14,8 +14,9 @@ std::string folderWithSeparator(const std::filesystem::path& folder);
 std::string desktopFolder();
 
 // Database name as handed to the client: a bare file name is looked up in the
-// program folder ignoring letter case ("adt_a.gdb" finds ADT_A.gdb); a path or
-// a "host:path" name is returned unchanged.
+// program folder ignoring letter case ("adt_a.gdb" finds ADT_A.gdb), also after
+// a server's name ("host:adt_a.gdb"); a path or a "host:path" name is returned
+// unchanged.
 std::string resolveDatabaseName(const std::string& configured, const std::filesystem::path& programFolder);
 
 // The program's own database file name in the program folder.

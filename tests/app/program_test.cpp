@@ -130,8 +130,13 @@ protected:
         settingsFile = dir.path() / "config" / "quenlor.ini";
         std::filesystem::create_directories(settingsFile.parent_path());
         const Settings s = testSettings();
-        spit(settingsFile, "[database]\nuser=" + s.userName + "\npassword=" + s.databasePassword +
-                               "\nname=adt_a.gdb\n[export]\narchive_password=" + s.archivePassword + "\n");
+        writeSettings(s.databasePassword, s.databaseName);
+    }
+
+    void writeSettings(const std::string& password, const std::string& databaseName) const {
+        const Settings s = testSettings();
+        spit(settingsFile, "[database]\nuser=" + s.userName + "\npassword=" + password + "\nname=" + databaseName +
+                               "\n[export]\narchive_password=" + s.archivePassword + "\n");
     }
 
     app::Startup startup(const Report& report) const {
@@ -186,6 +191,7 @@ struct FailureCase {
     const char* clientLibrary;                                  // nullptr: the usual one
     const char* kind;
     std::function<void(const std::string&)> checkText;
+    const char* databaseName = nullptr;  // nullptr: the tests' usual name
 };
 
 TEST_F(ProgramTest, AFailedStartShowsTheStartupBoxWithoutAWindowAndEndsWithCode1) {
@@ -203,9 +209,22 @@ TEST_F(ProgramTest, AFailedStartShowsTheStartupBoxWithoutAWindowAndEndsWithCode1
          [](const std::string& t) {
              EXPECT_EQ(t, "InterBase-DLL libfbclient-not-here.so.2 wurde im Pfad nicht gefunden.");
          }},
+        {"a file that is no database", [](const std::filesystem::path& f) { spit(f / "ADT_A.gdb", "keine Datenbank\n"); },
+         nullptr, ibx::kEngineError,
+         [](const std::string& t) { EXPECT_NE(t.find("ADT_A.gdb"), std::string::npos) << t; }},
+        {"a truncated database file",
+         [](const std::filesystem::path& f) {
+             makePracticeDatabase(f);
+             std::filesystem::resize_file(f / "ADT_A.gdb", 3 * 8192);
+         },
+         nullptr, ibx::kEngineError, [](const std::string& t) { EXPECT_FALSE(t.empty()); }},
+        {"no server at that address", nullptr, nullptr, ibx::kEngineError,
+         [](const std::string& t) { EXPECT_NE(t.find("Unable to complete network request to host \"127.0.0.1\""), std::string::npos) << t; },
+         "127.0.0.1/3059:adt_a.gdb"},
     };
     for (const FailureCase& c : cases) {
         SCOPED_TRACE(c.name);
+        writeSettings(testSettings().databasePassword, c.databaseName ? c.databaseName : testSettings().databaseName);
         TempDir folder;
         if (c.prepare) {
             ASSERT_EQ(inChild([&](const Report&) {
@@ -355,6 +374,63 @@ TEST_F(ProgramTest, TheEndOfTheSessionDuringAnImportEndsAtOnceWithCode0) {
     EXPECT_EQ(countIn("select count(*) from QUARTALE where QUARTAL = '42025'"), 1) << "pending work committed";
     EXPECT_EQ(countIn("select count(*) from BESNR where BSNR = '123456789' and PATH is null"), 1)
         << "the site row the import made is kept; its closing steps never ran";
+}
+
+TEST_F(ProgramTest, AWrongPasswordIsRefusedAndNeverShown) {
+    if (!serverLane()) GTEST_SKIP() << "the embedded engine checks no password";
+    ASSERT_EQ(inChild([&](const Report&) {
+                  makePracticeDatabase(dir.path());
+                  return 0;
+              }).exitCode,
+              0);
+    const std::string wrong = "falsch-" + testSettings().databasePassword;
+    writeSettings(wrong, testSettings().databaseName);
+    ChildRun r = inChild([&](const Report& report) {
+        app::Startup s = startup(report);
+        ReportingDialogs dialogs(report);
+        s.dialogs = &dialogs;
+        return app::runProgram(s);
+    });
+    EXPECT_EQ(r.exitCode, 1);
+    ASSERT_EQ(r.texts("startup").size(), 1u);
+    const std::string box = r.texts("startup")[0];
+    EXPECT_NE(box.find("Your user name and password are not defined"), std::string::npos) << box;
+    EXPECT_EQ(box.find(wrong), std::string::npos) << box;
+    EXPECT_EQ(r.texts("window"), std::vector<std::string>{"none"});
+}
+
+TEST_F(ProgramTest, WithoutDiaPidTheProgramStartsAndImportsAndOnlyTheExportFails) {
+    std::string schema = db::schemaSql();
+    const auto view = schema.find("CREATE VIEW DIA_PID");
+    ASSERT_NE(view, std::string::npos);
+    schema.erase(view, schema.find(';', view) + 1 - view);
+    ChildRun r = inChild([&](const Report& report) {
+        makeDatabaseWithSchema(dir.path(), schema);
+        app::Startup s = startup(report);
+        ReportingDialogs dialogs(report);
+        dialogs.openAnswers.push_back(kbvTestFile());
+        s.dialogs = &dialogs;
+        s.whenShown = [&](ui::TForm1& form, db::PracticeDb&) {
+            QTimer::singleShot(0, &form, [&form, &report] {
+                form.Edit1->setFocus();
+                QTest::keyClicks(form.Edit1, "12026");
+                form.Memo3->setText("123456789");
+                form.Button2->click();
+                form.BitBtn1->click();
+                form.DBLookupComboBox1->choose("12026");
+                report.say("chosen", form.DBLookupComboBox1->text());
+                form.Button1->click();
+                form.close();
+            });
+        };
+        return app::runProgram(s);
+    });
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_EQ(r.texts("message"), std::vector<std::string>{"Fertig"});
+    EXPECT_EQ(r.texts("chosen"), std::vector<std::string>{"12026"});
+    ASSERT_EQ(r.texts("error").size(), 1u);
+    EXPECT_NE(r.texts("error")[0].find("DIA_PID"), std::string::npos) << r.texts("error")[0];
+    EXPECT_EQ(countIn("select count(*) from DIAGNOSEN where QUARTAL = '12026'"), 32);
 }
 
 }  // namespace

@@ -9,6 +9,8 @@
 //   reliability_driver upgrade-only <folder> <adt file> <quarter>
 //   reliability_driver delete <folder> <quarter> kill|normal
 //   reliability_driver dump <folder>
+//   reliability_driver save-site <folder> <text>          prints "ok" or the error
+//   reliability_driver export <folder> <database> <quarter> prints "ok" or the error
 #include <signal.h>
 #include <unistd.h>
 
@@ -18,6 +20,7 @@
 #include <memory>
 
 #include "quenlor/db/practice_db.h"
+#include "quenlor/export/quarter_export.h"
 #include "quenlor/import/adt_importer.h"
 #include "quenlor/shell/user_dialogs.h"
 #include "support.h"
@@ -133,6 +136,34 @@ int main(int argc, char** argv) {
             importer.EnsureSiteRow("123456789");
             importer.UpgradeSchema(argv[4]);
             pdb->endOfProgram();
+            return 0;
+        }
+        if (cmd == "save-site" && argc == 4) {
+            try {
+                db::saveSiteNumber(folder + "/", argv[3]);
+                std::cout << "ok\n";
+            } catch (const std::exception& e) {
+                std::cout << e.what() << "\n";
+            }
+            return 0;
+        }
+        if (cmd == "export" && argc == 5) {
+            Settings settings = test::testSettings();
+            settings.databaseName = argv[3];
+            db::PracticeDb pdb(settings, folder);
+            pdb.openAtCreation();
+            ScriptedDialogs dialogs;
+            exporting::ExportRequest request;
+            request.quarter = argv[4];
+            request.target = exporting::kTargetChosen;
+            request.archivePassword = settings.archivePassword;
+            dialogs.saveAnswers.push_back(folder + "/export");
+            try {
+                exporting::ExportQuarter(pdb, request, dialogs);
+                std::cout << "ok\n";
+            } catch (const std::exception& e) {
+                std::cout << e.what() << "\n";
+            }
             return 0;
         }
         if (cmd == "delete" && argc == 5) {

@@ -24,6 +24,7 @@ const char* kTemplate =
     "user=sysdba\n"
     "password=\n"
     "; a bare file name is looked up in the program folder; host:path reaches a Firebird server\n"
+    "; (host:adt_a.gdb: the program folder's file through the server on that host)\n"
     "name=adt_a.gdb\n"
     "\n"
     "[export]\n"

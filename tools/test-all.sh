@@ -21,15 +21,16 @@ QUENLOR_TEST_SERVER=localhost QUENLOR_TEST_SERVER_PASSWORD="$password" \
 bash tools/fb-server.sh stop
 trap - EXIT
 
-# Sanitizers: any report fails its test. LeakSanitizer's own stop of all threads
-# can fail while the engine's threads end at exit ("does not work under
-# ptrace"); such a test runs once more, while a real report comes back and fails.
+# Sanitizers: any report fails its test. LeakSanitizer does not read threads'
+# TLS (use_tls=0): its walk of the TLS blocks of the Firebird client's own
+# thread crashes its tracer; memory held only there is the libraries' own and
+# is suppressed in tools/lsan.supp.
 cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DQUENLOR_SANITIZE=ON
 cmake --build build-asan -j"$jobs"
 ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:detect_odr_violation=0" \
-LSAN_OPTIONS="suppressions=$PWD/tools/lsan.supp:print_suppressions=0" \
+LSAN_OPTIONS="suppressions=$PWD/tools/lsan.supp:print_suppressions=0:use_tls=0" \
 UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1" \
-  ctest --test-dir build-asan --output-on-failure -j"$jobs" --timeout 1800 --repeat until-pass:2
+  ctest --test-dir build-asan --output-on-failure -j"$jobs" --timeout 1800
 
 # The ADT reader under libFuzzer with AddressSanitizer, a few minutes over the
 # seeds and the published KBV test file.

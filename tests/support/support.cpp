@@ -1,6 +1,7 @@
 #include "support.h"
 
 #include <stdlib.h>
+#include <unistd.h>
 #include <cstdlib>
 #include <sys/wait.h>
 
@@ -78,8 +79,7 @@ void spit(const std::filesystem::path& p, const std::string& bytes) {
     out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
 }
 
-// The engine's threads end now rather than during exit, where LeakSanitizer's
-// stop of all threads does not survive them ending under its hands.
+// The engine's threads end in order before the process exits.
 void endDatabaseEngine() { ibx::shutdownClient(); }
 
 int run(const std::string& command, std::string* output) {

@@ -42,9 +42,9 @@ std::string kbvTestFile();
 std::string slurp(const std::filesystem::path& p);
 void spit(const std::filesystem::path& p, const std::string& bytes);
 
-// Ends the database engine's threads before the process exits, so that
-// LeakSanitizer's check at exit finds them gone. The shared main() calls it;
-// test programs with a main() of their own call it too.
+// Ends the database engine's threads in order before the process exits, as the
+// program does. The shared main() calls it; test programs with a main() of
+// their own call it too.
 void endDatabaseEngine();
 
 // Runs a shell command, returns its exit status and (optionally) its output.

@@ -4,11 +4,11 @@ set -euo pipefail
 packages=(
   cmake g++ make pkg-config
   qt6-base-dev
-  firebird-dev libfbclient2 firebird3.0-server-core firebird3.0-utils
+  firebird-dev libfbclient2 firebird3.0-server-core firebird3.0-utils firebird3.0-server
   libarchive-dev
   libgtest-dev googletest
   unzip p7zip-full zip
-  xvfb xauth
+  xvfb xauth procps util-linux
   clang libclang-rt-14-dev
 )
 missing=()

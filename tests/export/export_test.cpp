@@ -387,29 +387,18 @@ TEST(ExportArchive, FullDiskKeepsTheEarlierArchive) {
     std::string arc = out.str() + "/sorvane_export_12026.30";
     spit(arc, "archive of an earlier export");
 
-    int pipefd[2];
-    ASSERT_EQ(pipe(pipefd), 0);
-    pid_t pid = fork();
-    if (pid == 0) {
-        close(pipefd[0]);
-        signal(SIGXFSZ, SIG_IGN);
-        struct rlimit lim = {1024, 1024};
-        setrlimit(RLIMIT_FSIZE, &lim);
-        ScriptedDialogs d;
-        d.saveAnswers.push_back(out.str() + "/sorvane_export_12026");
-        exporting::WriteExportArchive(p.dir.folder(), {"12026", exporting::kTargetChosen, "", kPassword}, d);
-        std::string msg;
-        for (const auto& s : d.shown) msg += s.kind + ":" + s.text + "\n";
-        [[maybe_unused]] auto w = write(pipefd[1], msg.data(), msg.size());
-        _exit(0);
-    }
-    close(pipefd[1]);
-    std::string got;
-    char buf[512];
-    for (ssize_t n; (n = read(pipefd[0], buf, sizeof buf)) > 0;) got.append(buf, static_cast<size_t>(n));
-    close(pipefd[0]);
-    int st = 0;
-    waitpid(pid, &st, 0);
+    const std::string got = test::inChild([&] {
+                                signal(SIGXFSZ, SIG_IGN);
+                                struct rlimit lim = {1024, 1024};
+                                setrlimit(RLIMIT_FSIZE, &lim);
+                                ScriptedDialogs d;
+                                d.saveAnswers.push_back(out.str() + "/sorvane_export_12026");
+                                exporting::WriteExportArchive(p.dir.folder(),
+                                                              {"12026", exporting::kTargetChosen, "", kPassword}, d);
+                                std::string msg;
+                                for (const auto& s : d.shown) msg += s.kind + ":" + s.text + "\n";
+                                return msg;
+                            }).output;
     EXPECT_EQ(got, "save:\nwriter:Cannot write to " + arc + " <1B:File too large>\n");
     EXPECT_EQ(slurp(arc), "archive of an earlier export");
     std::vector<std::string> left;

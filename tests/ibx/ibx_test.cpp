@@ -340,19 +340,13 @@ TEST(DatabaseName, ABareNameFindsTheFileWhateverItsLetterCase) {
 namespace {
 // Runs `body` in a child process; returns its exit status.
 int inChild(const std::function<void()>& body, bool kill9) {
-    pid_t pid = fork();
-    if (pid == 0) {
-        try {
-            body();
-        } catch (...) {
-            _exit(3);
-        }
-        if (kill9) raise(SIGKILL);
-        _exit(0);
-    }
-    int st = 0;
-    waitpid(pid, &st, 0);
-    return st;
+    return test::inChild(
+               [&] {
+                   body();
+                   return std::string();
+               },
+               kill9)
+        .status;
 }
 }  // namespace
 

@@ -124,33 +124,8 @@ bool viewsOpen(db::PracticeDb& d) {
 
 // Runs `body` in a child process; gives back its exit status and what it returned.
 std::pair<int, std::string> inChild(const std::function<std::string()>& body, bool kill9 = false) {
-    int fds[2];
-    if (pipe(fds) != 0) return {-1, ""};
-    pid_t pid = fork();
-    if (pid == 0) {
-        close(fds[0]);
-        int code = 0;
-        std::string out;
-        try {
-            out = body();
-        } catch (const std::exception& e) {
-            out = std::string("exception: ") + e.what();
-            code = 3;
-        }
-        if (write(fds[1], out.data(), out.size()) < 0) code = 4;
-        close(fds[1]);
-        if (kill9) raise(SIGKILL);
-        _exit(code);
-    }
-    close(fds[1]);
-    std::string out;
-    char buf[4096];
-    ssize_t n;
-    while ((n = read(fds[0], buf, sizeof buf)) > 0) out.append(buf, static_cast<size_t>(n));
-    close(fds[0]);
-    int st = 0;
-    waitpid(pid, &st, 0);
-    return {st, out};
+    test::ChildResult r = test::inChild(body, kill9);
+    return {r.status, r.output};
 }
 
 std::string joined(const Strings& s) {

@@ -4,6 +4,7 @@
 #include <unistd.h>
 #include <cstdlib>
 #include <sys/wait.h>
+#include <csignal>
 
 #include <cstdio>
 #include <fstream>
@@ -81,6 +82,42 @@ void spit(const std::filesystem::path& p, const std::string& bytes) {
 
 // The engine's threads end in order before the process exits.
 void endDatabaseEngine() { ibx::shutdownClient(); }
+
+ChildResult inChild(const std::function<std::string()>& body, bool kill9) {
+    int fds[2];
+    if (::pipe(fds) != 0) return {};
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        ::close(fds[0]);
+        int code = 0;
+        std::string out;
+        try {
+            out = body();
+        } catch (const std::exception& e) {
+            out = std::string("exception: ") + e.what();
+            code = 3;
+        }
+        for (size_t done = 0; done < out.size();) {
+            ssize_t n = ::write(fds[1], out.data() + done, out.size() - done);
+            if (n <= 0) {
+                code = 4;
+                break;
+            }
+            done += static_cast<size_t>(n);
+        }
+        ::close(fds[1]);
+        if (kill9) ::raise(SIGKILL);
+        ::_exit(code);
+    }
+    ::close(fds[1]);
+    ChildResult r;
+    char buf[4096];
+    ssize_t n;
+    while ((n = ::read(fds[0], buf, sizeof buf)) > 0) r.output.append(buf, static_cast<size_t>(n));
+    ::close(fds[0]);
+    ::waitpid(pid, &r.status, 0);
+    return r;
+}
 
 int run(const std::string& command, std::string* output) {
     FILE* f = popen((command + " 2>&1").c_str(), "r");

@@ -2,6 +2,7 @@
 // Shared pieces for the tests: a temporary program folder with a real,
 // freshly created practice database in it.
 #include <filesystem>
+#include <functional>
 #include <string>
 
 #include "quenlor/shell/settings.h"
@@ -46,6 +47,16 @@ void spit(const std::filesystem::path& p, const std::string& bytes);
 // program does. The shared main() calls it; test programs with a main() of
 // their own call it too.
 void endDatabaseEngine();
+
+// Runs `body` in a forked child process (for kills, limits and identities that
+// must not touch the test process). Gives back the child's wait status and the
+// text `body` returned; an exception in the child becomes "exception: ..." and
+// exit code 3. With `kill9` the child kills itself after `body`.
+struct ChildResult {
+    int status = -1;
+    std::string output;
+};
+ChildResult inChild(const std::function<std::string()>& body, bool kill9 = false);
 
 // Runs a shell command, returns its exit status and (optionally) its output.
 int run(const std::string& command, std::string* output = nullptr);

@@ -76,25 +76,12 @@ Outcome addArchive(ZipWriter& w, std::vector<std::string>& reports, const std::s
 // Runs `fn` in a forked child (for limits and identities that must not touch the
 // test process) and hands back what it reported.
 Outcome inChild(const std::function<Outcome()>& fn) {
-    int p[2];
-    if (pipe(p) != 0) return {-1, {"pipe failed"}};
-    pid_t pid = fork();
-    if (pid == 0) {
-        close(p[0]);
-        Outcome o = fn();
-        std::string msg = std::to_string(o.code) + "\n";
-        for (const auto& r : o.reports) msg += r + "\n";
-        [[maybe_unused]] auto w = write(p[1], msg.data(), msg.size());
-        _exit(0);
-    }
-    close(p[1]);
-    std::string got;
-    char buf[512];
-    ssize_t n;
-    while ((n = read(p[0], buf, sizeof buf)) > 0) got.append(buf, static_cast<size_t>(n));
-    close(p[0]);
-    int st = 0;
-    waitpid(pid, &st, 0);
+    const std::string got = quenlor::test::inChild([&] {
+                                Outcome o = fn();
+                                std::string msg = std::to_string(o.code) + "\n";
+                                for (const auto& r : o.reports) msg += r + "\n";
+                                return msg;
+                            }).output;
     Outcome o;
     size_t nl = got.find('\n');
     if (nl == std::string::npos) return {-1, {"child died"}};

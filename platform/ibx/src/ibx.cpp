@@ -23,6 +23,16 @@ short baseType(const XSQLVAR& v) { return static_cast<short>(v.sqltype & ~1); }
 
 bool isTextType(short t) { return t == SQL_TEXT || t == SQL_VARYING; }
 
+// A literal ('...') or a quoted identifier ("..."): the text in the quote, each quote in it doubled.
+std::string quoted(const std::string& text, char quote) {
+    std::string out(1, quote);
+    for (char c : text) {
+        out += c;
+        if (c == quote) out += quote;
+    }
+    return out + quote;
+}
+
 // An XSQLDA with its own storage.
 class Sqlda {
 public:
@@ -172,23 +182,9 @@ void Database::executeImmediate(const std::string& sql) {
 
 void Database::createDatabase(const std::string& extraClauses) {
     if (connected()) throw Error(kDatasetError, name_ + ": Datenbank ist bereits geöffnet");
-    std::string quoted = "'";
-    for (char c : dbName_) {
-        quoted += c;
-        if (c == '\'') quoted += '\'';
-    }
-    quoted += "'";
-    std::string sql = "CREATE DATABASE " + quoted;
-    auto lit = [](const std::string& v) {
-        std::string q = "'";
-        for (char c : v) {
-            q += c;
-            if (c == '\'') q += '\'';
-        }
-        return q + "'";
-    };
-    if (!user_.empty()) sql += " USER " + lit(user_);
-    if (!password_.empty()) sql += " PASSWORD " + lit(password_);
+    std::string sql = "CREATE DATABASE " + quoted(dbName_, '\'');
+    if (!user_.empty()) sql += " USER " + quoted(user_, '\'');
+    if (!password_.empty()) sql += " PASSWORD " + quoted(password_, '\'');
     if (!extraClauses.empty()) sql += " " + extraClauses;
     ISC_STATUS_ARRAY st;
     isc_db_handle h = 0;
@@ -261,14 +257,7 @@ void Transaction::rollback() {
 
 UpdateSQL::UpdateSQL(std::string name, std::string table, std::vector<std::string> columns, std::string key)
     : name_(std::move(name)) {
-    auto q = [](const std::string& id) {
-        std::string out = "\"";
-        for (char c : id) {
-            out += c;
-            if (c == '"') out += '"';
-        }
-        return out + "\"";
-    };
+    auto q = [](const std::string& id) { return quoted(id, '"'); };
     const std::string t = q(table);
     auto col = [&](const std::string& c) { return t + "." + q(c); };
     auto par = [&](const std::string& c) { return ":" + q(c); };
@@ -840,12 +829,7 @@ void Query::append() {
     if (!generator_.empty()) {
         int k = columnIndex(keyColumn_);
         if (k >= 0 && im.editRow[static_cast<size_t>(k)].null) {
-            std::string gen = "\"";
-            for (char c : generator_) {
-                gen += c;
-                if (c == '"') gen += '"';
-            }
-            gen += "\"";
+            const std::string gen = quoted(generator_, '"');
             if (!im.genQ) im.genQ = std::make_unique<Query>(db_, tr_, name_ + "_KeyGenerator");
             std::string sql = quenlor::format("SELECT GEN_ID(%s, %d) FROM RDB$DATABASE", gen.c_str(), increment_);
             if (im.genQ->sql() != sql) im.genQ->setSQL(sql);

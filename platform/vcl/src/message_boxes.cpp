@@ -68,13 +68,19 @@ std::string withErrorFullStop(std::string text) {
     return text;
 }
 
-void showMessageBox(QWidget* owner, const std::string& text) {
-    CentredBox box(owner);
-    prepare(box, titleCaption(), QMessageBox::NoIcon, text);
+namespace {
+// A box with the application title and one OK button.
+template <class Box>
+void showOkBox(QWidget* owner, QMessageBox::Icon icon, const std::string& text) {
+    Box box(owner);
+    prepare(box, titleCaption(), icon, text);
     okBox(box);
     box.exec();
     giveBackActivation(owner);
 }
+}  // namespace
+
+void showMessageBox(QWidget* owner, const std::string& text) { showOkBox<CentredBox>(owner, QMessageBox::NoIcon, text); }
 
 bool showConfirmation(QWidget* owner, const std::string& text) {
     CentredBox box(owner);
@@ -89,19 +95,9 @@ bool showConfirmation(QWidget* owner, const std::string& text) {
 }
 
 void showErrorBox(QWidget* owner, const std::string& text) {
-    QMessageBox box(owner);
-    prepare(box, titleCaption(), QMessageBox::Critical, withErrorFullStop(text));
-    okBox(box);
-    box.exec();
-    giveBackActivation(owner);
+    showOkBox<QMessageBox>(owner, QMessageBox::Critical, withErrorFullStop(text));
 }
 
-void showWriterBox(QWidget* owner, const std::string& text) {
-    QMessageBox box(owner);
-    prepare(box, titleCaption(), QMessageBox::NoIcon, text);
-    okBox(box);
-    box.exec();
-    giveBackActivation(owner);
-}
+void showWriterBox(QWidget* owner, const std::string& text) { showOkBox<QMessageBox>(owner, QMessageBox::NoIcon, text); }
 
 }  // namespace quenlor::vcl

@@ -9,6 +9,15 @@ bool equalsNoCase(const std::string& a, const std::string& b) {
     return a.size() == b.size() && strncasecmp(a.data(), b.data(), a.size()) == 0;
 }
 
+std::string quoted(const std::string& text, char quote) {
+    std::string out(1, quote);
+    for (char c : text) {
+        out += c;
+        if (c == quote) out += quote;
+    }
+    return out + quote;
+}
+
 ParsedSql parseParams(const std::string& sql) {
     ParsedSql out;
     out.text.reserve(sql.size());

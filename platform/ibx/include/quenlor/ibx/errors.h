@@ -1,0 +1,12 @@
+#pragma once
+// The kinds of error the data-access layer raises.
+#include "quenlor/shell/error.h"
+
+namespace ibx {
+
+using quenlor::Error;
+inline constexpr const char* kClientError = "EIBClientError";      // client library missing
+inline constexpr const char* kEngineError = "EIBInterBaseError";   // the engine refused a call
+inline constexpr const char* kDatasetError = "EDatabaseError";     // a rule of this layer
+
+}  // namespace ibx

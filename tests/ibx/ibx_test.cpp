@@ -266,6 +266,70 @@ TEST(Transaction, CommitRetainingKeepsViewsOpenAndAHardCommitClosesThem) {
     EXPECT_TRUE(f.db.IBTransaction1.active());
 }
 
+namespace {
+// A commit trigger that refuses every commit while the quarter 99999 is stored:
+// the engine's commit then fails and the transaction stays active.
+std::string schemaWithRefusingCommit() {
+    return db::schemaSql() +
+           "\nCREATE EXCEPTION KEIN_COMMIT 'Commit abgelehnt';\n"
+           "SET TERM ^ ;\n"
+           "CREATE TRIGGER COMMIT_PRUEFEN ON TRANSACTION COMMIT AS\n"
+           "BEGIN\n"
+           "    IF (EXISTS (SELECT 1 FROM QUARTALE WHERE QUARTAL = '99999')) THEN EXCEPTION KEIN_COMMIT;\n"
+           "END^\n"
+           "SET TERM ; ^\n";
+}
+}  // namespace
+
+TEST(Transaction, ACommitThatFailsAtTheEndIsRolledBackAndTheConnectionStillDetaches) {
+    const std::string schema = schemaWithRefusingCommit();
+    // Each way the connection ends with the transaction still active.
+    const std::vector<std::pair<const char*, std::function<void(db::PracticeDb&)>>> ends = {
+        {"closing the connection", [](db::PracticeDb& d) { d.IBDatabase1.close(); }},
+        {"the end of the program", [](db::PracticeDb& d) { d.endOfProgram(); }},
+    };
+    for (const auto& [how, end] : ends) {
+        SCOPED_TRACE(how);
+        Fixture f(schema);
+        f.exec("insert into QUARTALE VALUES('99999',NULL)");
+        EXPECT_NE(errorOf([&] { f.db.hardCommit(); }).find("Commit abgelehnt"), std::string::npos);
+        ASSERT_TRUE(f.db.IBTransaction1.active());
+        EXPECT_EQ(errorOf([&] { end(f.db); }), "<no error>");
+        EXPECT_FALSE(f.db.IBTransaction1.active());
+        EXPECT_FALSE(f.db.IBDatabase1.connected());
+
+        db::PracticeDb probe(test::testSettings(), f.dir.path());
+        probe.openAtCreation();
+        auto value = [&](const std::string& sql) {
+            probe.IBQuery1.close();
+            probe.IBQuery1.setSQL(sql);
+            probe.IBQuery1.open();
+            return probe.IBQuery1.field(1).asInteger();
+        };
+        EXPECT_EQ(value("select count(*) from MON$ATTACHMENTS where MON$SYSTEM_FLAG = 0 and "
+                        "MON$ATTACHMENT_ID <> CURRENT_CONNECTION"),
+                  0);
+        EXPECT_EQ(value("select count(*) from QUARTALE"), 0);  // rolled back
+    }
+}
+
+TEST(Transaction, ObjectsDestroyedWithAFailingCommitLeaveNoAttachment) {
+    Fixture f(schemaWithRefusingCommit());
+    {
+        ibx::Database d("Zweite");
+        ibx::Transaction t(d, "T");
+        d.setDatabaseName(f.db.IBDatabase1.databaseName());
+        d.setLogin(f.db.IBDatabase1.userName(), f.db.IBDatabase1.password());
+        ibx::Query q(d, t, "Q");
+        q.setSQL("insert into QUARTALE VALUES('99999',NULL)");
+        q.execSQL();
+    }  // the transaction's commit fails in its destructor; it rolls back, and the connection detaches
+    EXPECT_EQ(f.scalar("select count(*) from MON$ATTACHMENTS where MON$SYSTEM_FLAG = 0 and "
+                       "MON$ATTACHMENT_ID <> CURRENT_CONNECTION"),
+              0);
+    EXPECT_EQ(f.scalar("select count(*) from QUARTALE"), 0);
+}
+
 TEST(Transaction, KeyGeneratorDrawsFromThePatientGenerator) {
     Fixture f;
     f.exec("ALTER SEQUENCE PATIENTEN_ID_GEN RESTART WITH 41");
@@ -283,6 +347,7 @@ TEST(EngineErrors, LinesJoinedByCrLfWithoutTheFinalFullStop) {
         {{"Erste Zeile", "zweite Zeile", "dritte Zeile."}, "Erste Zeile\r\nzweite Zeile\r\ndritte Zeile"},
         {{"eins\n", "zwei"}, "eins\nzwei"},
         {{"nur eine.."}, "nur eine."},
+        {{std::string(5000, 'x') + ".", "kurz"}, std::string(5000, 'x') + ".\r\nkurz"},  // no line is cut
     };
     for (const auto& c : cases) {
         std::vector<ISC_STATUS> sv;

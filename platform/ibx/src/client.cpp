@@ -4,6 +4,8 @@
 
 #include <mutex>
 
+#include "handles.h"
+
 #include "quenlor/ibx/ibx.h"
 
 namespace ibx {
@@ -69,6 +71,7 @@ const Client& client() {
     load(c.get_segment, "isc_get_segment");
     load(c.put_segment, "isc_put_segment");
     load(c.close_blob, "isc_close_blob");
+    load(c.cancel_blob, "isc_cancel_blob");
     load(c.interpret, "fb_interpret");
     load(c.vax_integer, "isc_vax_integer");
     load(c.decode_sql_date, "isc_decode_sql_date");
@@ -87,15 +90,45 @@ std::string engineText(const ISC_STATUS* status) {
     const Client& c = client();
     std::string text;
     const ISC_STATUS* pv = status;
-    char buf[1024];
+    // fb_interpret cuts a line to the buffer it is given: a line that fills
+    // the buffer is read again from the same place into one twice as large.
+    std::string line(256, '\0');
     bool firstLine = true;
-    while (c.interpret(buf, sizeof buf, &pv) > 0) {
+    for (;;) {
+        const ISC_STATUS* at = pv;
+        const ISC_LONG n = c.interpret(line.data(), static_cast<unsigned>(line.size()), &pv);
+        if (n <= 0) break;
+        if (static_cast<size_t>(n) + 1 >= line.size()) {
+            line.resize(line.size() * 2);
+            pv = at;
+            continue;
+        }
         if (!firstLine && !(text.size() > 0 && text.back() == '\n')) text += "\r\n";
-        text += buf;
+        text.append(line.data(), static_cast<size_t>(n));
         firstLine = false;
     }
     if (!text.empty() && text.back() == '.') text.pop_back();
     return text;
+}
+
+void detachQuietly(isc_db_handle* h) noexcept {
+    ISC_STATUS_ARRAY st;
+    client().detach_database(st, h);
+}
+
+void rollBackQuietly(isc_tr_handle* h) noexcept {
+    ISC_STATUS_ARRAY st;
+    client().rollback_transaction(st, h);
+}
+
+void dropQuietly(isc_stmt_handle* h) noexcept {
+    ISC_STATUS_ARRAY st;
+    client().dsql_free_statement(st, h, DSQL_drop);
+}
+
+void cancelQuietly(isc_blob_handle* h) noexcept {
+    ISC_STATUS_ARRAY st;
+    client().cancel_blob(st, h);
 }
 
 void throwEngine(const ISC_STATUS* status) {

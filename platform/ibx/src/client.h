@@ -27,6 +27,7 @@ struct Client {
     decltype(&isc_get_segment) get_segment;
     decltype(&isc_put_segment) put_segment;
     decltype(&isc_close_blob) close_blob;
+    decltype(&isc_cancel_blob) cancel_blob;
     decltype(&fb_interpret) interpret;
     decltype(&isc_vax_integer) vax_integer;
     decltype(&isc_decode_sql_date) decode_sql_date;

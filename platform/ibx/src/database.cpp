@@ -1,5 +1,6 @@
 // The connection and its transaction.
 #include <algorithm>
+#include <exception>
 
 #include "internal.h"
 
@@ -30,7 +31,7 @@ void Database::setLogin(const std::string& user, const std::string& password) {
     password_ = password;
 }
 
-bool Database::connected() const { return impl_->handle != 0; }
+bool Database::connected() const { return static_cast<bool>(impl_->handle); }
 
 namespace {
 std::string buildDpb(const std::string& user, const std::string& password, bool forceWrite) {
@@ -58,28 +59,33 @@ void Database::open() {
     if (connected()) return;
     ISC_STATUS_ARRAY st;
     std::string dpb = buildDpb(user_, password_, false);
-    isc_db_handle h = 0;
-    if (client().attach_database(st, static_cast<short>(dbName_.size()), dbName_.c_str(), &h,
+    if (client().attach_database(st, static_cast<short>(dbName_.size()), dbName_.c_str(), impl_->handle.get(),
                                  static_cast<short>(dpb.size()), dpb.data()))
         throwEngine(st);
-    impl_->handle = h;
 }
 
 void Database::close() {
     if (!connected()) return;
+    // Every step runs whatever the one before it did: the connection is
+    // always detached, and the first failure is reported afterwards.
+    std::exception_ptr failure;
     for (Query* q : queries_) {
-        q->close();
-        q->unprepare();
+        try {
+            q->closeAndUnprepare();
+        } catch (...) {
+            if (!failure) failure = std::current_exception();
+        }
     }
     for (Transaction* t : transactions_)
-        if (t->active()) t->commit();
+        if (t->active()) t->endAtClose();
     ISC_STATUS_ARRAY st;
-    if (client().detach_database(st, &impl_->handle)) {
-        // The handle is gone for us either way; keep nothing that points at it.
-        impl_->handle = 0;
+    if (client().detach_database(st, impl_->handle.get())) {
+        // With its transactions ended, a detach fails only when the attachment
+        // is lost already: nothing is left to free.
+        impl_->handle.release();
         throwEngine(st);
     }
-    impl_->handle = 0;
+    if (failure) std::rethrow_exception(failure);
 }
 
 void Database::executeImmediate(const std::string& sql) {
@@ -88,7 +94,7 @@ void Database::executeImmediate(const std::string& sql) {
     if (!t) throw Error(kDatasetError, name_ + ": keine Transaktion");
     if (!t->active()) t->start();
     ISC_STATUS_ARRAY st;
-    if (client().dsql_execute_immediate(st, &impl_->handle, &t->impl().handle, 0, sql.c_str(), 3, nullptr))
+    if (client().dsql_execute_immediate(st, impl_->handle.get(), t->impl().handle.get(), 0, sql.c_str(), 3, nullptr))
         throwEngine(st);
 }
 
@@ -99,14 +105,10 @@ void Database::createDatabase(const std::string& extraClauses) {
     if (!password_.empty()) sql += " PASSWORD " + quoted(password_, '\'');
     if (!extraClauses.empty()) sql += " " + extraClauses;
     ISC_STATUS_ARRAY st;
-    isc_db_handle h = 0;
-    isc_tr_handle tr = 0;
-    if (client().dsql_execute_immediate(st, &h, &tr, 0, sql.c_str(), 3, nullptr)) throwEngine(st);
-    impl_->handle = h;
+    detail::TransactionHandle none;  // CREATE DATABASE runs in no transaction
+    if (client().dsql_execute_immediate(st, impl_->handle.get(), none.get(), 0, sql.c_str(), 3, nullptr))
+        throwEngine(st);
 }
-
-// ---------------------------------------------------------------- Transaction
-
 
 Transaction::Transaction(Database& db, std::string name)
     : db_(db), name_(std::move(name)), impl_(std::make_unique<Impl>()) {
@@ -115,54 +117,69 @@ Transaction::Transaction(Database& db, std::string name)
 }
 
 Transaction::~Transaction() {
-    try {
-        if (active()) commit();
-    } catch (...) {
-    }
+    if (active()) endAtClose();
     auto& v = db_.transactions_;
     v.erase(std::remove(v.begin(), v.end(), this), v.end());
     if (db_.defaultTransaction_ == this) db_.defaultTransaction_ = nullptr;
 }
 
-bool Transaction::active() const { return impl_->handle != 0; }
+bool Transaction::active() const { return static_cast<bool>(impl_->handle); }
+
+void Transaction::endAtClose() noexcept {
+    try {
+        commit();
+        return;
+    } catch (...) {
+    }
+    try {
+        rollback();
+    } catch (...) {
+    }
+    impl_->handle.reset();  // still held only when the rollback failed too
+}
 
 void Transaction::start() {
     if (active()) return;
     if (!db_.connected()) db_.open();
     ISC_STATUS_ARRAY st;
-    isc_tr_handle h = 0;
-    if (client().start_transaction(st, &h, 1, &db_.impl().handle, 0, nullptr)) throwEngine(st);
-    impl_->handle = h;
+    if (client().start_transaction(st, impl_->handle.get(), 1, db_.impl().handle.get(), 0, nullptr)) throwEngine(st);
 }
 
 void Transaction::commitRetaining() {
     if (!active()) throw Error(kDatasetError, name_ + ": Transaktion ist nicht aktiv");
     ISC_STATUS_ARRAY st;
-    if (client().commit_retaining(st, &impl_->handle)) throwEngine(st);
+    if (client().commit_retaining(st, impl_->handle.get())) throwEngine(st);
 }
 
-void Transaction::closeQueriesHard() {
+std::exception_ptr Transaction::closeQueriesHard() {
+    std::exception_ptr failure;
     for (Query* q : db_.queries_) {
         if (&q->tr_ != this) continue;
-        q->close();
-        q->unprepare();
+        try {
+            q->closeAndUnprepare();
+        } catch (...) {
+            if (!failure) failure = std::current_exception();
+        }
     }
+    return failure;
 }
 
+// A query that could not be closed cleanly does not stop the transaction's
+// end; its failure is reported once the transaction has ended.
 void Transaction::commit() {
     if (!active()) throw Error(kDatasetError, name_ + ": Transaktion ist nicht aktiv");
-    closeQueriesHard();
+    const std::exception_ptr failure = closeQueriesHard();
     ISC_STATUS_ARRAY st;
-    if (client().commit_transaction(st, &impl_->handle)) throwEngine(st);
-    impl_->handle = 0;
+    if (client().commit_transaction(st, impl_->handle.get())) throwEngine(st);
+    if (failure) std::rethrow_exception(failure);
 }
 
 void Transaction::rollback() {
     if (!active()) return;
-    closeQueriesHard();
+    const std::exception_ptr failure = closeQueriesHard();
     ISC_STATUS_ARRAY st;
-    if (client().rollback_transaction(st, &impl_->handle)) throwEngine(st);
-    impl_->handle = 0;
+    if (client().rollback_transaction(st, impl_->handle.get())) throwEngine(st);
+    if (failure) std::rethrow_exception(failure);
 }
 
 }  // namespace ibx

@@ -7,17 +7,18 @@
 #include <vector>
 
 #include "client.h"
+#include "handles.h"
 #include "quenlor/ibx/ibx.h"
 #include "sqlparams.h"
 
 namespace ibx {
 
 struct Database::Impl {
-    isc_db_handle handle = 0;
+    detail::AttachmentHandle handle;
 };
 
 struct Transaction::Impl {
-    isc_tr_handle handle = 0;
+    detail::TransactionHandle handle;
 };
 
 namespace detail {
@@ -68,7 +69,7 @@ std::string readBlob(Database& db, Transaction& tr, ISC_QUAD id);
 }  // namespace detail
 
 struct Query::Impl {
-    isc_stmt_handle stmt = 0;
+    detail::StatementHandle stmt;
     bool prepared = false;
     int stmtType = 0;
     bool cursorOpen = false;

@@ -1,6 +1,7 @@
 // A query's life: its statement text, opening, executing, closing, moving
 // through the fetched rows and reading their columns.
 #include <algorithm>
+#include <exception>
 
 #include "internal.h"
 
@@ -26,9 +27,8 @@ Query::Query(Database& db, Transaction& tr, std::string name)
 
 Query::~Query() {
     try {
-        close();
-        unprepare();
-    } catch (...) {
+        closeAndUnprepare();
+    } catch (...) {  // a destructor reports nothing
     }
     auto& v = db_.queries_;
     v.erase(std::remove(v.begin(), v.end(), this), v.end());
@@ -37,12 +37,26 @@ Query::~Query() {
 void Query::datasetError(const std::string& text) const { throw Error(kDatasetError, name_ + ": " + text); }
 
 void Query::setSQL(const std::string& text) {
-    close();
-    unprepare();
     sql_ = text;
     impl_->parsedValid = false;
     impl_->params.clear();
     impl_->positions.clear();
+    closeAndUnprepare();
+}
+
+void Query::closeAndUnprepare() {
+    std::exception_ptr failure;
+    try {
+        close();
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    try {
+        unprepare();
+    } catch (...) {
+        if (!failure) failure = std::current_exception();
+    }
+    if (failure) std::rethrow_exception(failure);
 }
 
 void Query::sqlClear() { setSQL(""); }
@@ -58,13 +72,19 @@ void Query::ensureReady() {
 
 void Query::unprepare() {
     Impl& im = *impl_;
-    if (im.stmt) {
-        ISC_STATUS_ARRAY st;
-        if (db_.connected()) client().dsql_free_statement(st, &im.stmt, DSQL_drop);
-        im.stmt = 0;
-    }
     im.prepared = false;
     im.cursorOpen = false;
+    if (!im.stmt) return;
+    if (!db_.connected()) {
+        im.stmt.release();  // it went with its attachment
+        return;
+    }
+    ISC_STATUS_ARRAY st;
+    if (client().dsql_free_statement(st, im.stmt.get(), DSQL_drop)) {
+        // Not used again either way: a new preparation allocates a new statement.
+        im.stmt.release();
+        throwEngine(st);
+    }
 }
 
 void Query::runOpen() {
@@ -79,7 +99,8 @@ void Query::runOpen() {
     im.eof = true;
     im.state = Impl::State::Browse;
     bool isSelect = im.stmtType == isc_info_sql_stmt_select || im.stmtType == isc_info_sql_stmt_select_for_upd;
-    if (c.dsql_execute(st, &tr_.impl().handle, &im.stmt, 1, im.in.count() ? im.in.da() : nullptr)) throwEngine(st);
+    if (c.dsql_execute(st, tr_.impl().handle.get(), im.stmt.get(), 1, im.in.count() ? im.in.da() : nullptr))
+        throwEngine(st);
     if (isSelect) {
         im.cursorOpen = true;
         im.exhausted = false;
@@ -87,7 +108,10 @@ void Query::runOpen() {
         try {
             fetchOne();
         } catch (...) {
-            close();
+            try {
+                close();
+            } catch (...) {  // the fetch's failure is the one reported
+            }
             throw;
         }
         im.eof = im.rows.empty();
@@ -108,21 +132,15 @@ void Query::execSQL() {
     prepare();
     bindParams(im, db_, tr_);
     ISC_STATUS_ARRAY st;
-    if (client().dsql_execute(st, &tr_.impl().handle, &im.stmt, 1, im.in.count() ? im.in.da() : nullptr))
+    if (client().dsql_execute(st, tr_.impl().handle.get(), im.stmt.get(), 1, im.in.count() ? im.in.da() : nullptr))
         throwEngine(st);
     bool isSelect = im.stmtType == isc_info_sql_stmt_select || im.stmtType == isc_info_sql_stmt_select_for_upd;
-    if (isSelect) {
-        ISC_STATUS_ARRAY st2;
-        client().dsql_free_statement(st2, &im.stmt, DSQL_close);
-    }
+    if (isSelect && client().dsql_free_statement(st, im.stmt.get(), DSQL_close)) throwEngine(st);
 }
 
 void Query::close() {
     Impl& im = *impl_;
-    if (im.cursorOpen && im.stmt && db_.connected()) {
-        ISC_STATUS_ARRAY st;
-        client().dsql_free_statement(st, &im.stmt, DSQL_close);
-    }
+    const bool cursor = im.cursorOpen && im.stmt && db_.connected();
     im.cursorOpen = false;
     im.exhausted = true;
     im.rows.clear();
@@ -131,6 +149,9 @@ void Query::close() {
     im.eof = true;
     im.state = Impl::State::Browse;
     active_ = false;
+    // The query counts as closed also when the engine refuses to close its cursor.
+    ISC_STATUS_ARRAY st;
+    if (cursor && client().dsql_free_statement(st, im.stmt.get(), DSQL_close)) throwEngine(st);
 }
 
 void Query::fetchAll() {

@@ -159,29 +159,27 @@ void Query::prepare() {
     parseInto(im, sql_);
     const Client& c = client();
     ISC_STATUS_ARRAY st;
-    if (!im.stmt && c.dsql_allocate_statement(st, &db_.impl().handle, &im.stmt)) throwEngine(st);
-    isc_tr_handle* th = &tr_.impl().handle;
+    if (!im.stmt && c.dsql_allocate_statement(st, db_.impl().handle.get(), im.stmt.get())) throwEngine(st);
+    isc_tr_handle* th = tr_.impl().handle.get();
     im.out.resize(20);
-    if (c.dsql_prepare(st, th, &im.stmt, 0, im.parsed.text.c_str(), 3, im.out.da())) {
-        ISC_STATUS_ARRAY st2;
-        c.dsql_free_statement(st2, &im.stmt, DSQL_drop);
-        im.stmt = 0;
+    if (c.dsql_prepare(st, th, im.stmt.get(), 0, im.parsed.text.c_str(), 3, im.out.da())) {
+        im.stmt.reset();  // dropped quietly: the preparation's failure is the one reported
         throwEngine(st);
     }
     if (im.out.da()->sqld > im.out.da()->sqln) {
         im.out.resize(im.out.da()->sqld);
-        if (c.dsql_describe(st, &im.stmt, 1, im.out.da())) throwEngine(st);
+        if (c.dsql_describe(st, im.stmt.get(), 1, im.out.da())) throwEngine(st);
     }
     im.in.resize(std::max<int>(1, static_cast<int>(im.positions.size())));
-    if (c.dsql_describe_bind(st, &im.stmt, 1, im.in.da())) throwEngine(st);
+    if (c.dsql_describe_bind(st, im.stmt.get(), 1, im.in.da())) throwEngine(st);
     if (im.in.da()->sqld > im.in.da()->sqln) {
         im.in.resize(im.in.da()->sqld);
-        if (c.dsql_describe_bind(st, &im.stmt, 1, im.in.da())) throwEngine(st);
+        if (c.dsql_describe_bind(st, im.stmt.get(), 1, im.in.da())) throwEngine(st);
     }
     // statement type
     char item = isc_info_sql_stmt_type;
     char res[16] = {};
-    if (c.dsql_sql_info(st, &im.stmt, 1, &item, sizeof res, res)) throwEngine(st);
+    if (c.dsql_sql_info(st, im.stmt.get(), 1, &item, sizeof res, res)) throwEngine(st);
     int len = static_cast<int>(c.vax_integer(res + 1, 2));
     im.stmtType = static_cast<int>(c.vax_integer(res + 3, static_cast<short>(len)));
     // output buffers and column metadata
@@ -222,7 +220,7 @@ bool Query::fetchOne() {
     if (im.exhausted || !im.cursorOpen) return false;
     const Client& c = client();
     ISC_STATUS_ARRAY st;
-    ISC_STATUS r = c.dsql_fetch(st, &im.stmt, 1, im.out.da());
+    ISC_STATUS r = c.dsql_fetch(st, im.stmt.get(), 1, im.out.da());
     if (r == 100) {
         im.exhausted = true;
         return false;

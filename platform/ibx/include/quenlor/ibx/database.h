@@ -26,7 +26,9 @@ public:
     const std::string& password() const { return password_; }
 
     void open();   // attach, SQL dialect 3, no character set
-    void close();  // the transaction's close action (commit), close every query, detach
+    // Closes every query, commits an active transaction (when that commit fails
+    // its work is rolled back without a message) and detaches, whatever failed before.
+    void close();
     bool connected() const;
 
     void setDefaultTransaction(Transaction* t) { defaultTransaction_ = t; }

@@ -76,6 +76,7 @@ private:
     friend class Database;
     [[noreturn]] void datasetError(const std::string& text) const;
     void ensureReady();
+    void closeAndUnprepare();  // both happen; the first failure is reported after
     void runOpen();
     bool fetchOne();
     int columnIndex(const std::string& name) const;

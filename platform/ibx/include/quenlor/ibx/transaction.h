@@ -1,5 +1,6 @@
 #pragma once
 // The one transaction on a connection; the queries of the connection run in it.
+#include <exception>
 #include <memory>
 #include <string>
 
@@ -12,7 +13,7 @@ class Database;
 class Transaction {
 public:
     explicit Transaction(Database& db, std::string name = "IBTransaction1");
-    ~Transaction();  // commits when still active; never throws
+    ~Transaction();  // when still active: commits, or rolls back when that fails; never throws
     Transaction(const Transaction&) = delete;
     Transaction& operator=(const Transaction&) = delete;
 
@@ -30,7 +31,8 @@ public:
 private:
     friend class Database;
     friend class Query;
-    void closeQueriesHard();
+    std::exception_ptr closeQueriesHard();  // the first failure, after closing them all
+    void endAtClose() noexcept;              // commit; when that fails, roll back; no message
     Database& db_;
     std::string name_;
     std::unique_ptr<Impl> impl_;

@@ -13,11 +13,18 @@ const std::vector<std::string> kPatientColumns = {"ID",  "NAME", "VORNAME", "STR
                                                   "VERSICHERTENNUMMER", "GESCHLECHT", "GEBDAT", "EGK", "GENDAT"};
 const std::vector<std::string> kDiagnosisColumns = {"ID", "PID", "DIAGNOSE", "DIAGNOSESICHERHEIT", "QUARTAL"};
 
-// The diagnosis inserts, in the quoted, table-qualified form of the update objects.
+// The diagnosis inserts, in the quoted, table-qualified form of the update
+// objects: every column of the table but ID.
 std::string diagnosisInsert(const std::string& table) {
-    std::string t = "\"" + table + "\"";
-    return "insert into " + t + "\n  (" + t + ".\"PID\", " + t + ".\"DIAGNOSE\", " + t + ".\"DIAGNOSESICHERHEIT\", " + t +
-           ".\"QUARTAL\")\nvalues\n  (:\"PID\", :\"DIAGNOSE\", :\"DIAGNOSESICHERHEIT\", :\"QUARTAL\")";
+    const std::string t = ibx::quotedName(table);
+    std::string columns, values;
+    for (const std::string& c : kDiagnosisColumns) {
+        if (c == "ID") continue;
+        const char* sep = columns.empty() ? "" : ", ";
+        columns += sep + t + "." + ibx::quotedName(c);
+        values += sep + (":" + ibx::quotedName(c));
+    }
+    return "insert into " + t + "\n  (" + columns + ")\nvalues\n  (" + values + ")";
 }
 
 }  // namespace
@@ -119,18 +126,6 @@ std::vector<std::string> PracticeDb::quarterList() {
 std::string PracticeDb::databaseFilePath() const { return programFolder_ + kDatabaseFileName; }
 
 std::string PracticeDb::restoredDatabaseName() const { return serverPrefix_ + databaseFilePath(); }
-
-std::string sqlLiteral(const std::string& text) {
-    std::string out;
-    out.reserve(text.size() + 2);
-    out += '\'';
-    for (char c : text) {
-        out += c;
-        if (c == '\'') out += '\'';
-    }
-    out += '\'';
-    return out;
-}
 
 namespace {
 

@@ -20,10 +20,6 @@ constexpr uint32_t kRandomBound = 16000000;
 constexpr size_t kSiteNumberChars = 12;
 constexpr size_t kVendorChars = 100;
 
-// The columns of IBUpdateSQL1, in its order.
-constexpr const char* kPatientColumns[] = {"ID",  "NAME",      "VORNAME", "STRASSE", "PLZ",   "ORT",
-                                           "VERSICHERTENNUMMER", "GESCHLECHT", "GEBDAT",  "EGK", "GENDAT"};
-
 std::string_view prefix(std::string_view s, size_t n) { return s.substr(0, n); }
 
 std::string rightTrimmed(std::string s) {
@@ -73,7 +69,7 @@ AdtImporter::AdtImporter(db::PracticeDb& db)
     IQ_SPALTEN.setSQL(
         "select rf.RDB$FIELD_NAME, f.RDB$FIELD_TYPE, f.RDB$FIELD_LENGTH from RDB$RELATION_FIELDS rf "
         "join RDB$FIELDS f on f.RDB$FIELD_NAME = rf.RDB$FIELD_SOURCE where rf.RDB$RELATION_NAME = " +
-        db::sqlLiteral("PATIENTEN"));
+        db::sqlLiteral("PATIENTEN") + " order by rf.RDB$FIELD_POSITION");
 }
 
 AdtImporter::~AdtImporter() = default;
@@ -93,21 +89,22 @@ void AdtImporter::ImportAdtFile(const std::string& quarter, const std::string& s
     progress.setProgress(0);
     progress.repaint();
     quarterRecorded_ = false;
-    widths_.reset();
+    columns_.reset();
 
     if (ReadAdtFile(*path) == ReadResult::NotAdt) {
         dialogs.message(kNotAdt);
         return;
     }
     PrepareStatements();
-    const size_t vendorRow = EnsureSiteRow(siteNumberFirstLine);
+    EnsureSiteRow(siteNumberFirstLine);
     UpgradeSchema(quarter);
-    WalkRecords(vendorRow, quarter, *path, dialogs, progress);
+    WalkRecords(quarter, *path, dialogs, progress);
 }
 
 AdtImporter::ReadResult AdtImporter::ReadAdtFile(const std::string& path) {
     // The previous file is not needed any more; dropping it first keeps the peak low.
     table_ = FieldTable();
+    structure_ = AdtStructure();
     text_.clear();
     std::string bytes;
     try {
@@ -119,8 +116,10 @@ AdtImporter::ReadResult AdtImporter::ReadAdtFile(const std::string& path) {
     if (!firstLineIsAdt(text_)) return ReadResult::NotAdt;
     FieldTable table(text_);
     // A file without its header, its first record or its end is never half imported.
-    if (!findStructure(table)) return ReadResult::NotAdt;
+    const std::optional<AdtStructure> structure = findStructure(table);
+    if (!structure) return ReadResult::NotAdt;
     table_ = table;
+    structure_ = *structure;
     return ReadResult::Accepted;
 }
 
@@ -132,12 +131,9 @@ void AdtImporter::PrepareStatements() {
     }
 }
 
-size_t AdtImporter::EnsureSiteRow(const std::string& siteNumber) {
+void AdtImporter::EnsureSiteRow(const std::string& siteNumber) {
     const std::string site(prefix(siteNumber, kSiteNumberChars));
-    size_t vendorRow = 0;
-    const size_t rows = table_.rowCount();
-    while (vendorRow < rows && table_.fieldId(vendorRow) != "0102") ++vendorRow;
-    const std::string vendor = vendorRow < rows ? std::string(prefix(table_.content(vendorRow), kVendorChars)) : "";
+    const std::string vendor(prefix(table_.content(structure_.vendorRow), kVendorChars));
 
     ibx::Query& q = db_.IBQuery1;
     q.close();
@@ -151,7 +147,6 @@ size_t AdtImporter::EnsureSiteRow(const std::string& siteNumber) {
                  std::to_string(number) + ")");
         q.execSQL();
     }
-    return vendorRow;
 }
 
 void AdtImporter::UpgradeSchema(const std::string& quarter) {
@@ -176,21 +171,17 @@ void AdtImporter::UpgradeSchema(const std::string& quarter) {
         q.open();  // runs a statement without rows once
         db_.commitRetaining();
     }
-    widths_.reset();  // PATIENTEN has a new column
+    columns_.reset();  // PATIENTEN has a new column
 }
 
-void AdtImporter::WalkRecords(size_t vendorRow, const std::string& quarter, const std::string& path,
-                              UserDialogs& dialogs, ProgressSink& progress) {
-    const size_t rows = table_.rowCount();
-    size_t row = vendorRow < rows ? vendorRow + 1 : rows;
-    while (row < rows && table_.fieldId(row) != "8000") ++row;
-
+void AdtImporter::WalkRecords(const std::string& quarter, const std::string& path, UserDialogs& dialogs,
+                              ProgressSink& progress) {
     ProgressPacer pacer(progress, text_.lineCount());
     RecordBuffers buffers;
-    for (; row < rows; ++row) {
+    // The end line is the first from the start on whose content is "adt9": no row before it ends the walk.
+    for (size_t row = structure_.startRow; row < structure_.endRow; ++row) {
         const std::string_view content = table_.content(row);
         const LineEffect effect = applyLine(table_.fieldId(row), content, buffers);
-        if (effect == LineEffect::EndOfWalk) break;
         if (effect == LineEffect::RecordStart) continue;
         switch (effect) {
         case LineEffect::Quarter:
@@ -210,8 +201,6 @@ void AdtImporter::WalkRecords(size_t vendorRow, const std::string& quarter, cons
         }
         pacer.report(row);
     }
-    // The import's structure check guarantees the end line; a table without one
-    // ends at its last row like at the end line.
     FinishImport(path, dialogs, progress);
 }
 
@@ -269,25 +258,26 @@ void AdtImporter::ResolvePatient(RecordBuffers& b, const std::string& quarter) {
     createPatient(b, quarter);
 }
 
-const std::map<std::string, size_t>& AdtImporter::patientWidths() {
-    if (!widths_) {
-        std::map<std::string, size_t> w;
+const AdtImporter::PatientColumns& AdtImporter::patientColumns() {
+    if (!columns_) {
+        PatientColumns c;
         IQ_SPALTEN.close();
         IQ_SPALTEN.open();
         for (; !IQ_SPALTEN.eof(); IQ_SPALTEN.next()) {
+            const std::string name = rightTrimmed(IQ_SPALTEN.field(1).asString());
             const int64_t type = IQ_SPALTEN.field(2).asInteger();
             if (type == 14 || type == 37 || type == 40)  // CHAR, VARCHAR, CSTRING
-                w[rightTrimmed(IQ_SPALTEN.field(1).asString())] = static_cast<size_t>(IQ_SPALTEN.field(3).asInteger());
+                c.widths[name] = static_cast<size_t>(IQ_SPALTEN.field(3).asInteger());
         }
         IQ_SPALTEN.close();
-        widths_ = std::move(w);
+        columns_ = std::move(c);
     }
-    return *widths_;
+    return *columns_;
 }
 
-void AdtImporter::setCut(ibx::Param& p, const char* column, std::string_view value) {
+void AdtImporter::setCut(ibx::Param& p, const std::string& column, std::string_view value) {
     // As a view writes it: cut to the column's width, an empty text as NULL.
-    const auto& w = patientWidths();
+    const auto& w = patientColumns().widths;
     if (auto it = w.find(column); it != w.end()) value = prefix(value, it->second);
     if (value.empty()) {
         p.clear();
@@ -333,16 +323,16 @@ void AdtImporter::updateCardNumber(std::string_view card) {
         return;
     }
     ibx::Query& mod = IQ_PATIENT_EGK;
-    for (const char* column : kPatientColumns) {
+    for (const std::string& column : db_.IBUpdateSQL1.columns()) {
         ibx::Param& p = mod.paramByName(column);
-        if (std::string_view(column) == "EGK") {
+        if (column == "EGK") {
             setCut(p, column, card);
             continue;
         }
         const ibx::Field f = row.fieldByName(column);
         if (f.isNull()) {
             p.clear();
-        } else if (std::string_view(column) == "ID") {
+        } else if (column == "ID") {
             p.setInteger(f.asInteger());
         } else {
             scratch_ = f.asString();

@@ -7,7 +7,6 @@
 namespace ibx {
 
 using detail::client;
-using detail::quoted;
 using detail::throwEngine;
 
 Database::Database(std::string name) : name_(std::move(name)), impl_(std::make_unique<Impl>()) {
@@ -100,9 +99,9 @@ void Database::executeImmediate(const std::string& sql) {
 
 void Database::createDatabase(const std::string& extraClauses) {
     if (connected()) throw Error(kDatasetError, name_ + ": Datenbank ist bereits geöffnet");
-    std::string sql = "CREATE DATABASE " + quoted(dbName_, '\'');
-    if (!user_.empty()) sql += " USER " + quoted(user_, '\'');
-    if (!password_.empty()) sql += " PASSWORD " + quoted(password_, '\'');
+    std::string sql = "CREATE DATABASE " + sqlLiteral(dbName_);
+    if (!user_.empty()) sql += " USER " + sqlLiteral(user_);
+    if (!password_.empty()) sql += " PASSWORD " + sqlLiteral(password_);
     if (!extraClauses.empty()) sql += " " + extraClauses;
     ISC_STATUS_ARRAY st;
     detail::TransactionHandle none;  // CREATE DATABASE runs in no transaction

@@ -3,19 +3,34 @@
 #include <cctype>
 #include <strings.h>
 
-namespace ibx::detail {
+#include "quenlor/ibx/sql_text.h"
 
-bool equalsNoCase(const std::string& a, const std::string& b) {
-    return a.size() == b.size() && strncasecmp(a.data(), b.data(), a.size()) == 0;
-}
+namespace ibx {
+namespace {
 
+// The text in the quote, each quote in it doubled.
 std::string quoted(const std::string& text, char quote) {
-    std::string out(1, quote);
+    std::string out;
+    out.reserve(text.size() + 2);
+    out += quote;
     for (char c : text) {
         out += c;
         if (c == quote) out += quote;
     }
-    return out + quote;
+    out += quote;
+    return out;
+}
+
+}  // namespace
+
+std::string sqlLiteral(const std::string& text) { return quoted(text, '\''); }
+
+std::string quotedName(const std::string& name) { return quoted(name, '"'); }
+
+namespace detail {
+
+bool equalsNoCase(const std::string& a, const std::string& b) {
+    return a.size() == b.size() && strncasecmp(a.data(), b.data(), a.size()) == 0;
 }
 
 ParsedSql parseParams(const std::string& sql) {
@@ -83,4 +98,5 @@ ParsedSql parseParams(const std::string& sql) {
     return out;
 }
 
-}  // namespace ibx::detail
+}  // namespace detail
+}  // namespace ibx

@@ -12,9 +12,6 @@ struct ParsedSql {
 };
 ParsedSql parseParams(const std::string& sql);
 
-// A literal ('...') or a quoted identifier ("..."): the text in the quote, each quote in it doubled.
-std::string quoted(const std::string& text, char quote);
-
 bool equalsNoCase(const std::string& a, const std::string& b);
 
 }  // namespace ibx::detail

@@ -12,13 +12,12 @@ using detail::equalsNoCase;
 using detail::isTextType;
 using detail::kClosedDataset;
 using detail::parseInto;
-using detail::quoted;
 using detail::resolved;
 using detail::Row;
 
 UpdateSQL::UpdateSQL(std::string name, std::string table, std::vector<std::string> columns, std::string key)
-    : name_(std::move(name)) {
-    auto q = [](const std::string& id) { return quoted(id, '"'); };
+    : name_(std::move(name)), columns_(columns) {
+    auto q = [](const std::string& id) { return quotedName(id); };
     const std::string t = q(table);
     auto col = [&](const std::string& c) { return t + "." + q(c); };
     auto par = [&](const std::string& c) { return ":" + q(c); };
@@ -50,7 +49,7 @@ void Query::append() {
     if (!generator_.empty()) {
         int k = columnIndex(keyColumn_);
         if (k >= 0 && im.editRow[static_cast<size_t>(k)].null) {
-            const std::string gen = quoted(generator_, '"');
+            const std::string gen = quotedName(generator_);
             if (!im.genQ) im.genQ = std::make_unique<Query>(db_, tr_, name_ + "_KeyGenerator");
             std::string sql = quenlor::format("SELECT GEN_ID(%s, %d) FROM RDB$DATABASE", gen.c_str(), increment_);
             if (im.genQ->sql() != sql) im.genQ->setSQL(sql);

@@ -66,8 +66,8 @@ private:
     bool ended_ = false;
 };
 
-// A text as an SQL string literal: single quotes around, inner quotes doubled.
-std::string sqlLiteral(const std::string& text);
+// A text as an SQL string literal: the data-access layer's one quoting.
+using ibx::sqlLiteral;
 
 // The schema the program expects (db/schema.sql, built in).
 const std::string& schemaSql();

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "quenlor/db/practice_db.h"
 #include "quenlor/import/adt_text.h"
@@ -42,16 +43,16 @@ public:
     enum class ReadResult { Accepted, NotAdt };
     // Loads the file, tests its first line and structure, builds the field table.
     ReadResult ReadAdtFile(const std::string& path);
+    // Where the accepted file's vendor line, first record and end stand.
+    const AdtStructure& structure() const { return structure_; }
     // Prepares IQ_PAT1, IQ_PAT2, IQ_DIAGNOSEN, IQ_DAUERDIAGNOSEN, closing a result left open.
     void PrepareStatements();
-    // Creates the site row when BESNR is empty; returns the vendor row ("0102"),
-    // or the row count when there is none.
-    size_t EnsureSiteRow(const std::string& siteNumber);
+    // Creates the site row when BESNR is empty, with the vendor line ("0102").
+    void EnsureSiteRow(const std::string& siteNumber);
     // Adds SID, GENDAT, SIDGENDAT when BESNR has no SID; each statement committed.
     void UpgradeSchema(const std::string& quarter);
-    // Walks the records after the vendor row and ends with FinishImport.
-    void WalkRecords(size_t vendorRow, const std::string& quarter, const std::string& path, UserDialogs& dialogs,
-                     ProgressSink& progress);
+    // Walks the records from the first after the vendor line to the end line, then FinishImport.
+    void WalkRecords(const std::string& quarter, const std::string& path, UserDialogs& dialogs, ProgressSink& progress);
     enum class QuarterResult { Recorded, AlreadyRead };
     QuarterResult RecordQuarter(const std::string& quarter, UserDialogs& dialogs);
     void ResolvePatient(RecordBuffers& buffers, const std::string& quarter);
@@ -67,14 +68,19 @@ private:
     bool lookup(ibx::Query& q, std::initializer_list<std::pair<const char*, std::string_view>> params);
     void createPatient(RecordBuffers& b, const std::string& quarter);
     void updateCardNumber(std::string_view card);
-    void setCut(ibx::Param& p, const char* column, std::string_view value);
-    const std::map<std::string, size_t>& patientWidths();
+    void setCut(ibx::Param& p, const std::string& column, std::string_view value);
+    // What the database declares for the columns of PATIENTEN.
+    struct PatientColumns {
+        std::map<std::string, size_t> widths;  // text columns
+    };
+    const PatientColumns& patientColumns();
 
     db::PracticeDb& db_;
     LoadedText text_;
     FieldTable table_;
+    AdtStructure structure_;
     bool quarterRecorded_ = false;
-    std::optional<std::map<std::string, size_t>> widths_;  // PATIENTEN text columns, learnt per import
+    std::optional<PatientColumns> columns_;  // learnt per import
     std::string scratch_;
     // Own statements for the patient rows, on the one connection and transaction.
     ibx::Query IQ_PATIENTEN_ID;   // draws from PATIENTEN_ID_GEN

@@ -8,5 +8,6 @@
 #include "quenlor/ibx/field.h"
 #include "quenlor/ibx/param.h"
 #include "quenlor/ibx/query.h"
+#include "quenlor/ibx/sql_text.h"
 #include "quenlor/ibx/transaction.h"
 #include "quenlor/ibx/update_sql.h"

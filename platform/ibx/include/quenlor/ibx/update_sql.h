@@ -10,6 +10,7 @@ class UpdateSQL {
 public:
     UpdateSQL(std::string name, std::string table, std::vector<std::string> columns, std::string key);
     const std::string& name() const { return name_; }
+    const std::vector<std::string>& columns() const { return columns_; }  // in their order
     const std::string& refreshSQL() const { return refresh_; }
     const std::string& modifySQL() const { return modify_; }
     const std::string& insertSQL() const { return insert_; }
@@ -17,6 +18,7 @@ public:
 
 private:
     std::string name_, refresh_, modify_, insert_, delete_;
+    std::vector<std::string> columns_;
 };
 
 }  // namespace ibx

@@ -1,5 +1,6 @@
 #include "quenlor/import/adt_importer.h"
 
+#include <algorithm>
 #include <chrono>
 #include <new>
 
@@ -67,7 +68,8 @@ AdtImporter::AdtImporter(db::PracticeDb& db)
     IQ_PATIENT_ZEILE.setSQL(db.IBUpdateSQL1.refreshSQL());
     IQ_PATIENT_EGK.setSQL(db.IBUpdateSQL1.modifySQL());
     IQ_SPALTEN.setSQL(
-        "select rf.RDB$FIELD_NAME, f.RDB$FIELD_TYPE, f.RDB$FIELD_LENGTH from RDB$RELATION_FIELDS rf "
+        "select rf.RDB$FIELD_NAME, f.RDB$FIELD_TYPE, f.RDB$FIELD_LENGTH, "
+        "coalesce(rf.RDB$NULL_FLAG, f.RDB$NULL_FLAG, 0) from RDB$RELATION_FIELDS rf "
         "join RDB$FIELDS f on f.RDB$FIELD_NAME = rf.RDB$FIELD_SOURCE where rf.RDB$RELATION_NAME = " +
         db::sqlLiteral("PATIENTEN") + " order by rf.RDB$FIELD_POSITION");
 }
@@ -268,6 +270,7 @@ const AdtImporter::PatientColumns& AdtImporter::patientColumns() {
             const int64_t type = IQ_SPALTEN.field(2).asInteger();
             if (type == 14 || type == 37 || type == 40)  // CHAR, VARCHAR, CSTRING
                 c.widths[name] = static_cast<size_t>(IQ_SPALTEN.field(3).asInteger());
+            if (IQ_SPALTEN.field(4).asInteger() != 0) c.notNull.push_back(name);
         }
         IQ_SPALTEN.close();
         columns_ = std::move(c);
@@ -309,6 +312,12 @@ void AdtImporter::createPatient(RecordBuffers& b, const std::string& quarter) {
     setCut(ins.paramByName("GEBDAT"), "GEBDAT", b.birthDate.view());
     setCut(ins.paramByName("GENDAT"), "GENDAT", quarter);
     CurrentPatientId = static_cast<int32_t>(id);
+    // As a view posts it: every column declared NOT NULL holds a value before anything is written.
+    const std::vector<std::string>& written = db_.IBUpdateSQL1.columns();
+    for (const std::string& column : patientColumns().notNull) {
+        const bool inInsert = std::find(written.begin(), written.end(), column) != written.end();
+        if (!inInsert || ins.paramByName(column).isNull()) throw ibx::missingValueError(column);
+    }
     ins.execSQL();
 }
 

@@ -224,6 +224,24 @@ TEST(Views, UpdateObjectsUseTheQuotedTableQualifiedForm) {
     EXPECT_NE(f.db.IBUpdateSQL1.insertSQL().find("\"PATIENTEN\".\"GENDAT\""), std::string::npos);
 }
 
+TEST(Views, ANewTextSetIntoAStoredBlobIsWhatIsReadAndWritten) {
+    const std::pair<std::string, std::string> cases[] = {{"neuer Text", "neuer Text"}, {"", "<NULL>"}};
+    for (const auto& [text, stored] : cases) {
+        SCOPED_TRACE(text);
+        Fixture f;
+        f.exec("insert into QUARTALE VALUES('12026','alter Text')");
+        auto& v = f.db.IBQuery6;
+        v.setSQL("select * from QUARTALE where QUARTAL='12026'");
+        v.open();
+        v.edit();
+        v.setFieldString("ADT", text);
+        EXPECT_EQ(v.fieldByName("ADT").asString(), text);
+        v.post();
+        EXPECT_EQ(v.fieldByName("ADT").asString(), text);
+        EXPECT_EQ(f.text("select ADT from QUARTALE where QUARTAL='12026'"), stored);  // a fresh query
+    }
+}
+
 TEST(Bytes, EveryByteComesBackUnchangedFromTextColumnAndBlob) {
     Fixture f;
     std::string all;

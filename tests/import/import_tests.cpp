@@ -398,6 +398,21 @@ TEST_F(ImportTest, TextsAreCutToTheColumnsAndRefusedAsLookupParameters) {
     EXPECT_EQ(one("select count(*) from PATIENTEN"), "0");
 }
 
+TEST_F(ImportTest, ACreatedPatientLackingANotNullColumnIsRefusedAfterItsKeyIsDrawn) {
+    recreateWithSchema(schemaWith("VORNAME            VARCHAR(30)", "VORNAME            VARCHAR(30) NOT NULL"));
+    importText(adtFile(patient("Kasse", "Georg", "19581004", "M") + Lines{{"4101", "12026"}}));
+    EXPECT_EQ(rows("select ID, VORNAME from PATIENTEN"), std::vector<std::string>{"1|Georg"});
+    try {  // no "3102" line
+        importText(adtFile(Lines{{"8000", "0101"}, {"3101", "Ohne"}, {"3103", "19600101"}, {"4101", "22026"}}), "22026");
+        FAIL() << "no error";
+    } catch (const Error& e) {
+        EXPECT_STREQ(e.what(), "Feld 'VORNAME' muss einen Wert haben");
+    }
+    EXPECT_EQ(one("select count(*) from PATIENTEN"), "1");
+    EXPECT_EQ(importer->CurrentPatientId, 2);
+    EXPECT_EQ(one("select gen_id(PATIENTEN_ID_GEN, 0) from RDB$DATABASE"), "2");  // used up
+}
+
 TEST_F(ImportTest, FilesWithoutQuarterOrRecords) {
     // No 4101: no quarter recorded, the quarter can be read later.
     importText(adtFile({{"8000", "0101"}, {"3101", "Kasse"}, {"6001", "A"}, {"6003", "G"}}));

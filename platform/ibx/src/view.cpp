@@ -15,6 +15,10 @@ using detail::parseInto;
 using detail::resolved;
 using detail::Row;
 
+Error missingValueError(const std::string& column) {
+    return Error(kDatasetError, "Feld '" + column + "' muss einen Wert haben");
+}
+
 UpdateSQL::UpdateSQL(std::string name, std::string table, std::vector<std::string> columns, std::string key)
     : name_(std::move(name)), columns_(columns) {
     auto q = [](const std::string& id) { return quotedName(id); };
@@ -86,6 +90,7 @@ void Query::setFieldString(const std::string& column, const std::string& value) 
     if (k < 0) datasetError("Das Feld '" + column + "' wurde nicht gefunden");
     Cell& c = im.editRow[static_cast<size_t>(k)];
     const auto& col = im.cols[static_cast<size_t>(k)];
+    c.blobPending = false;  // the stored blob is not read back over the new value
     c.isInt = false;
     if (value.empty()) {
         c.null = true;
@@ -103,6 +108,7 @@ void Query::setFieldInteger(const std::string& column, int64_t value) {
     int k = columnIndex(column);
     if (k < 0) datasetError("Das Feld '" + column + "' wurde nicht gefunden");
     Cell& c = im.editRow[static_cast<size_t>(k)];
+    c.blobPending = false;
     c.null = false;
     c.isInt = true;
     c.i = value;
@@ -124,7 +130,7 @@ void Query::post() {
     if (im.state == Impl::State::Browse) datasetError("Datenmenge ist nicht im Editier- oder Einfügemodus");
     for (size_t i = 0; i < im.cols.size(); ++i)
         if (!im.cols[i].nullable && im.editRow[i].null)
-            throw Error(kDatasetError, "Feld '" + im.cols[i].name + "' muss einen Wert haben");
+            throw missingValueError(im.cols[i].name);
     if (!update_) datasetError("Keine Aktualisierungsanweisung");
     bool inserting = im.state == Impl::State::Insert;
     auto& q = inserting ? im.insertQ : im.modifyQ;

@@ -72,6 +72,7 @@ private:
     // What the database declares for the columns of PATIENTEN.
     struct PatientColumns {
         std::map<std::string, size_t> widths;  // text columns
+        std::vector<std::string> notNull;      // in the table's order
     };
     const PatientColumns& patientColumns();
 
@@ -87,7 +88,7 @@ private:
     ibx::Query IQ_PATIENT_NEU;    // insert of IBUpdateSQL1
     ibx::Query IQ_PATIENT_ZEILE;  // refresh of IBUpdateSQL1
     ibx::Query IQ_PATIENT_EGK;    // modify of IBUpdateSQL1
-    ibx::Query IQ_SPALTEN;        // declared widths of PATIENTEN
+    ibx::Query IQ_SPALTEN;        // declared widths and NOT NULL of PATIENTEN
 };
 
 }  // namespace quenlor::import

@@ -79,8 +79,7 @@ void Database::close() {
         if (t->active()) t->endAtClose();
     ISC_STATUS_ARRAY st;
     if (client().detach_database(st, impl_->handle.get())) {
-        // With its transactions ended, a detach fails only when the attachment
-        // is lost already: nothing is left to free.
+        // Nothing more can be freed here: the handle is forgotten, the failure reported.
         impl_->handle.release();
         throwEngine(st);
     }

@@ -237,8 +237,8 @@ int main(int argc, char** argv) {
         }
         std::printf("patients %d, diagnoses %d, permanent diagnoses %d per quarter\n", patients, patients * 5,
                     patients * 2);
-        std::printf("file 1: %zu lines, %.1f MB; file 2: %zu lines, %.1f MB\n", lines1, size1 / 1048576.0, lines2,
-                    size2 / 1048576.0);
+        std::printf("file 1: %zu lines, %.1f MB; file 2: %zu lines, %.1f MB\n", lines1, static_cast<double>(size1) / 1048576.0, lines2,
+                    static_cast<double>(size2) / 1048576.0);
 
         // The baseline runs first, in a child of its own, so neither its memory
         // nor a warm cache counts for the import.
@@ -296,16 +296,18 @@ int main(int argc, char** argv) {
         }
 
         auto report = [](const char* what, size_t lines, double import, double base) {
-            std::printf("%s: import %.2f s (%.0f lines/s), baseline %.2f s, ratio %.2f\n", what, import, lines / import,
+            std::printf("%s: import %.2f s (%.0f lines/s), baseline %.2f s, ratio %.2f\n", what, import, static_cast<double>(lines) / import,
                         base, import / base);
         };
         report("quarter 1 (fresh database, every patient created)", lines1, q1.seconds, b1);
         report("quarter 2 (same patients, every lookup hits)    ", lines2, q2.seconds, b2);
-        const double fileMb = size1 / 1048576.0;
+        const double fileMb = static_cast<double>(size1) / 1048576.0;
         std::printf("memory: %.1f MB resident before the imports, peak %.1f MB after quarter 1, %.1f MB after quarter 2\n",
-                    before / 1024.0, q1.peakKb / 1024.0, q2.peakKb / 1024.0);
+                    static_cast<double>(before) / 1024.0, static_cast<double>(q1.peakKb) / 1024.0,
+                    static_cast<double>(q2.peakKb) / 1024.0);
         std::printf("        peak growth over the start %.1f MB = %.2f x file size (target: peak <= 3 x %.1f + 64 = %.1f MB)\n",
-                    (q2.peakKb - before) / 1024.0, (q2.peakKb - before) / 1024.0 / fileMb, fileMb, 3 * fileMb + 64);
+                    static_cast<double>(q2.peakKb - before) / 1024.0,
+                    static_cast<double>(q2.peakKb - before) / 1024.0 / fileMb, fileMb, 3 * fileMb + 64);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "bench_import: %s\n", e.what());
         rc = 1;

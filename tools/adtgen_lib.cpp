@@ -31,7 +31,7 @@ uint64_t mix(uint64_t a, uint64_t b) { return Rng(a * 0x2545f4914f6cdd1dull ^ (b
 
 uint64_t textHash(std::string_view s) {
     uint64_t h = 1469598103934665603ull;
-    for (unsigned char c : s) h = (h ^ c) * 1099511628211ull;
+    for (char c : s) h = (h ^ static_cast<unsigned char>(c)) * 1099511628211ull;
     return h;
 }
 
@@ -188,7 +188,7 @@ std::string renderAdt(const AdtGenOptions& o, const std::vector<GenRecord>& reco
     const QuarterInfo qi = quarterInfo(o.quarter);
     Rng r(mix(o.seed, textHash(o.quarter) ^ 0xadull));
     Writer w;
-    w.out.reserve(records.size() * (1000 + 200 * (o.diagnosesPerPatient + o.permanentPerPatient)) / 2 + 4096);
+    w.out.reserve(records.size() * static_cast<std::size_t>(1000 + 200 * (o.diagnosesPerPatient + o.permanentPerPatient)) / 2 + 4096);
     const std::string created = qi.date(r);
 
     w.line("8000", "con0");

@@ -62,7 +62,7 @@ TEST(AdtGenTest, WritesWellFormedLinesAndRecords) {
         ASSERT_GE(line.size(), 7u);
         EXPECT_EQ(std::stoi(line.substr(0, 3)), static_cast<int>(line.size() + 2)) << line;
         EXPECT_EQ(line.find_first_of("\r\n"), std::string::npos);
-        for (unsigned char ch : line) highBytes = highBytes || ch >= 0xc0;
+        for (char ch : line) highBytes = highBytes || static_cast<unsigned char>(ch) >= 0xc0;
         pos = crlf + 2;
         ++lines;
     }

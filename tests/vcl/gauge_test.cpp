@@ -88,7 +88,7 @@ TEST_P(GaugePixels, FrameBarAndInvertedText) {
 INSTANTIATE_TEST_SUITE_P(Values, GaugePixels,
                          ::testing::Values(PixelCase{0, 0}, PixelCase{1, 0}, PixelCase{50, 63},
                                            PixelCase{100, 127}, PixelCase{150, 127}),
-                         [](const auto& info) { return "Value" + std::to_string(info.param.value); });
+                         [](const auto& p) { return "Value" + std::to_string(p.param.value); });
 
 TEST(GaugeTest, OnePercentShowsNoBarOnTheWindowsSize) {
     Gauge g;

@@ -121,7 +121,7 @@ INSTANTIATE_TEST_SUITE_P(
         KeysCase{"PasteStopsAtFifth", "1a345678", "{PASTE}", "1_345", "1 345", 0},
         KeysCase{"PasteFromCursor", "99", "123{PASTE}", "12399", "12399", 0},
         KeysCase{"PasteOverwritesWithEmpty", "x", "12345{HOME}{RIGHT}{PASTE}", "1_345", "1 345", 0}),
-    [](const ::testing::TestParamInfo<KeysCase>& info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<KeysCase>& p) { return std::string(p.param.name); });
 
 TEST_F(MaskEditTest, TabIsRefusedWhileATypedEntryIsIncomplete) {
     press("2{TAB}");

@@ -35,7 +35,7 @@ public:
     explicit Sqlda(int n = 1) { resize(n); }
     void resize(int n) {
         if (n < 1) n = 1;
-        buf_.assign(XSQLDA_LENGTH(n), 0);
+        buf_.assign(XSQLDA_LENGTH(static_cast<std::size_t>(n)), 0);
         da()->version = SQLDA_VERSION1;
         da()->sqln = static_cast<ISC_SHORT>(n);
     }

@@ -62,7 +62,7 @@ bool MaskEdit::mustStay() const { return modified_ && firstEmpty() < kPositions;
 
 int MaskEdit::firstEmpty() const {
     int i = 0;
-    while (i < kPositions && positions_[i]) ++i;
+    while (i < kPositions && slot(i)) ++i;
     return i;
 }
 
@@ -93,7 +93,7 @@ bool MaskEdit::clearSelection() {
     if (!hasSelectedText()) return false;
     const int start = selectionStart();
     const int end = std::min<int>(start + static_cast<int>(selectedText().size()), kPositions);
-    for (int i = start; i < end; ++i) positions_[i] = '\0';
+    for (int i = start; i < end; ++i) slot(i) = '\0';
     redisplay(start);
     return true;
 }
@@ -109,7 +109,7 @@ void MaskEdit::typeChar(QChar c) {
         beep();
         return;
     }
-    positions_[at] = static_cast<char>(c.unicode());
+    slot(at) = static_cast<char>(c.unicode());
     modified_ = true;
     redisplay(at + 1);
 }
@@ -126,7 +126,7 @@ void MaskEdit::erase(bool backwards) {
     } else if (at >= kPositions) {
         return;
     }
-    positions_[at] = '\0';
+    slot(at) = '\0';
     modified_ = true;
     redisplay(at);
 }
@@ -138,7 +138,7 @@ void MaskEdit::paste() {
     int at = cursorPosition();
     for (QChar c : pasted) {
         if (at >= kPositions) break;
-        positions_[at++] = isDigit(c) ? static_cast<char>(c.unicode()) : '\0';
+        slot(at++) = isDigit(c) ? static_cast<char>(c.unicode()) : '\0';
     }
     redisplay(at);
 }

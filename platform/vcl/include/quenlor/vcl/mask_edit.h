@@ -60,6 +60,9 @@ private:
     void startFocusSession();
     void endFocusSession();
 
+    char& slot(int i) { return positions_[static_cast<std::size_t>(i)]; }
+    char slot(int i) const { return positions_[static_cast<std::size_t>(i)]; }
+
     Positions positions_{};
     Positions atFocus_{};
     bool modified_ = false;

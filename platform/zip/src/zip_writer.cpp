@@ -13,6 +13,7 @@
 #include <memory>
 
 #include "quenlor/shell/error.h"
+#include "quenlor/shell/fd.h"
 #include "quenlor/shell/files.h"
 
 namespace quenlor::zip {
@@ -33,26 +34,6 @@ struct EntryFree {
     void operator()(archive_entry* e) const noexcept { archive_entry_free(e); }
 };
 using Entry = std::unique_ptr<archive_entry, EntryFree>;
-
-class Fd {
-public:
-    explicit Fd(int fd = -1) : fd_(fd) {}
-    ~Fd() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int get() const { return fd_; }
-    // Closes now and tells whether the close itself succeeded.
-    bool close() {
-        int fd = fd_;
-        fd_ = -1;
-        return ::close(fd) == 0;
-    }
-
-private:
-    int fd_;
-};
 
 // The archive while it is written; removed unless committed.
 class TempFile {
@@ -92,7 +73,7 @@ public:
     void addFile(archive* a, const std::string& path) const {
         Fd in(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
         struct stat st {};
-        if (in.get() < 0 || ::fstat(in.get(), &st) != 0) {
+        if (!in || ::fstat(in.get(), &st) != 0) {
             int e = errno;
             throw Failure{withReason("Cannot read " + path, e), e};
         }
@@ -167,7 +148,7 @@ public:
         temp.committed();
         // Make the rename itself durable; the archive is complete either way.
         Fd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-        if (dir.get() >= 0) ::fsync(dir.get());
+        if (dir) ::fsync(dir.get());
     }
 
 private:

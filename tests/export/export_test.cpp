@@ -273,6 +273,8 @@ private:
     std::optional<std::string> old_;
 };
 
+void expectEveryEntryLocked(const std::string& arc);
+
 // Reads the archive with both real readers and checks its four entries.
 void expectArchive(const std::string& arc, const fs::path& scratch) {
     std::string names, log;
@@ -287,9 +289,25 @@ void expectArchive(const std::string& arc, const fs::path& scratch) {
         EXPECT_EQ(lines(slurp(d / "PATIENTEN.TXT")), kPatients12026);
         EXPECT_EQ(slurp(d / "BESNR.TXT"), kSite);
     }
-    for (const char* name : {"DIAGNOSEN.TXT", "DAUERDIAGNOSEN.TXT", "BESNR.TXT", "PATIENTEN.TXT"})
+    expectEveryEntryLocked(arc);
+}
+
+// Both readers see all four entries encrypted, and a wrong password opens none of them.
+void expectEveryEntryLocked(const std::string& arc) {
+    std::string info, log;
+    ASSERT_EQ(run("unzip -Z -v '" + arc + "'", &info), 0) << info;
+    size_t encrypted = 0;
+    for (size_t at = 0; (at = info.find("file security status:", at)) != std::string::npos; ++at)
+        encrypted += info.compare(info.find_first_not_of(' ', at + 21), 9, "encrypted") == 0;
+    EXPECT_EQ(encrypted, 4u) << info;
+    ASSERT_EQ(run("7z l -slt -p" + std::string(kPassword) + " '" + arc + "'", &info), 0) << info;
+    size_t locked = 0;
+    for (size_t at = 0; (at = info.find("Encrypted = +", at)) != std::string::npos; ++at) ++locked;
+    EXPECT_EQ(locked, 4u) << info;
+    for (const char* name : {"DIAGNOSEN.TXT", "DAUERDIAGNOSEN.TXT", "BESNR.TXT", "PATIENTEN.TXT"}) {
         EXPECT_NE(run("unzip -P wrong -p '" + arc + "' " + name, &log), 0) << name;
-    EXPECT_NE(run("7z t -pwrong '" + arc + "'", &log), 0) << log;
+        EXPECT_NE(run("7z x -so -pwrong '" + arc + "' " + name, &log), 0) << name;
+    }
 }
 
 TEST(ExportArchive, DesktopTarget) {
@@ -336,6 +354,27 @@ TEST(ExportArchive, ChosenPlaceGetsThirtyAppended) {
     EXPECT_EQ(slurp(chosen), "picked in the dialog");
     ASSERT_TRUE(fs::exists(chosen + ".30"));
     expectArchive(chosen + ".30", out.path());
+}
+
+// A quarter without permanent diagnoses: their file is empty, and its entry
+// needs the password like the others.
+TEST(ExportArchive, AnEmptyFileIsEncryptedToo) {
+    Practice p;
+    fill(p);
+    p.exec("delete from DAUERDIAGNOSEN where QUARTAL='12026'");
+    TempDir out;
+    const std::string arc = out.str() + "/quartal.30";
+    p.dialogs.saveAnswers.push_back(out.str() + "/quartal");
+    exporting::ExportQuarter(*p.db, {"12026", exporting::kTargetChosen, "", kPassword}, p.dialogs);
+    ASSERT_TRUE(fs::exists(arc));
+    expectEveryEntryLocked(arc);
+    std::string text, log;
+    ASSERT_EQ(run("unzip -P '" + std::string(kPassword) + "' -p '" + arc + "' DAUERDIAGNOSEN.TXT", &text), 0);
+    EXPECT_EQ(text, "");
+    ASSERT_EQ(run("7z x -so -p'" + std::string(kPassword) + "' '" + arc + "' DAUERDIAGNOSEN.TXT", &text), 0);
+    EXPECT_EQ(text, "");
+    EXPECT_EQ(run("7z x -so -p'" + std::string(kPassword) + "' '" + arc + "' BESNR.TXT", &text), 0);
+    EXPECT_EQ(text, kSite);
 }
 
 // Every way the archive is not written: what is shown, and that no text file stays.

@@ -164,13 +164,12 @@ TEST_F(ZipWriterTest, RealReadersFindFourEncryptedEntriesWithTheFilesBytes) {
     size_t encrypted = 0, zipcrypto = 0;
     for (size_t at = 0; (at = slt.find("Encrypted = +", at)) != std::string::npos; ++at) ++encrypted;
     for (size_t at = 0; (at = slt.find("Method = ZipCrypto Deflate", at)) != std::string::npos; ++at) ++zipcrypto;
-    // libarchive leaves a zero-byte entry unencrypted (there is nothing to hide);
-    // every entry with content needs the password.
-    EXPECT_EQ(encrypted, 3u) << slt;
-    EXPECT_EQ(zipcrypto, 3u) << slt;
-    for (size_t i = 0; i < kNames.size(); ++i) {
-        if (contents[i].empty()) continue;
-        EXPECT_NE(run("unzip -P wrong -p '" + arc + "' " + kNames[i], &log), 0) << kNames[i];
+    // Every entry needs the password, the zero-byte one too.
+    EXPECT_EQ(encrypted, 4u) << slt;
+    EXPECT_EQ(zipcrypto, 4u) << slt;
+    for (const auto& name : kNames) {
+        EXPECT_NE(run("unzip -P wrong -p '" + arc + "' " + name, &log), 0) << name;
+        EXPECT_NE(run("7z x -so -pwrong '" + arc + "' " + name, &log), 0) << name;
     }
 }
 

@@ -20,6 +20,7 @@
 #include "quenlor/export/quarter_export.h"
 #include "quenlor/shell/error.h"
 #include "quenlor/shell/user_dialogs.h"
+#include "mounts.h"
 #include "support.h"
 
 namespace fs = std::filesystem;
@@ -326,16 +327,28 @@ TEST(ExportArchive, DesktopTarget) {
     expectArchive(arc, home.path());
 }
 
+// Drive A: with a medium: a file system mounted at its mount point, in a child
+// process's own mount namespace. The bind mount writes into the folder itself.
 TEST(ExportArchive, DriveATarget) {
+    if (!test::mountNamespacesAvailable()) GTEST_SKIP() << "needs a mount namespace of its own";
     Practice p;
     fill(p);
+    ASSERT_TRUE(exporting::WriteExportFiles(*p.db, "12026", p.dialogs));
     TempDir media;
-    fs::create_directory(media.path() / "floppy");
-    exporting::ExportQuarter(*p.db, {"12026", exporting::kTargetDriveA, media.str() + "/floppy", kPassword},
-                             p.dialogs);
-    EXPECT_TRUE(p.dialogs.shown.empty());
+    const std::string floppy = media.str() + "/floppy";
+    fs::create_directory(floppy);
+    const std::string got = test::inChild([&] {
+                                if (!test::ownMountNamespace() || !test::bindOntoItself(floppy)) return std::string("no mount");
+                                ScriptedDialogs d;
+                                exporting::WriteExportArchive(p.dir.folder(),
+                                                              {"12026", exporting::kTargetDriveA, floppy, kPassword}, d);
+                                std::string msg;
+                                for (const auto& s : d.shown) msg += s.kind + ":" + s.text + "\n";
+                                return msg;
+                            }).output;
+    EXPECT_EQ(got, "");
     EXPECT_FALSE(p.anyTextFile());
-    std::string arc = media.str() + "/floppy/sorvane_export_12026.30";
+    std::string arc = floppy + "/sorvane_export_12026.30";
     ASSERT_TRUE(fs::exists(arc));
     expectArchive(arc, media.path());
 }
@@ -380,6 +393,7 @@ TEST(ExportArchive, AnEmptyFileIsEncryptedToo) {
 // Every way the archive is not written: what is shown, and that no text file stays.
 TEST(ExportArchive, NoArchiveCases) {
     TempDir out;
+    TempDir emptyDrive;  // the mount point of drive A:, without a medium
     TempDir home;
     ScopedEnv h("HOME", home.str());
     ScopedEnv x("XDG_CONFIG_HOME", home.str() + "/config");
@@ -391,7 +405,9 @@ TEST(ExportArchive, NoArchiveCases) {
         {"drive A: not defined", {"12026", exporting::kTargetDriveA, "", kPassword},
          {{"writer", "Drive a:\\ is NOT defined"}}},
         {"drive A: folder missing", {"12026", exporting::kTargetDriveA, out.str() + "/floppy", kPassword},
-         {{"writer", "Destination directory '" + out.str() + "/floppy/' must exist!"}}},
+         {{"writer", "Destination directory 'a:\\' must exist!"}}},
+        {"drive A: nothing mounted", {"12026", exporting::kTargetDriveA, emptyDrive.str(), kPassword},
+         {{"writer", "Destination directory 'a:\\' must exist!"}}},
         {"desktop folder missing", {"12026", exporting::kTargetDesktop, "", kPassword},
          {{"writer", "Destination directory '" + home.str() + "/Desktop/' must exist!"}}},
         {"dialog cancelled", {"12026", exporting::kTargetChosen, "", kPassword}, {{"save", ""}}},
@@ -411,6 +427,7 @@ TEST(ExportArchive, NoArchiveCases) {
         EXPECT_FALSE(p.anyTextFile());
         EXPECT_TRUE(fs::is_empty(out.path()));
         EXPECT_TRUE(fs::is_empty(home.path()));
+        EXPECT_TRUE(fs::is_empty(emptyDrive.path()));
     }
 }
 

@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include "quenlor/zip/zip_writer.h"
+#include "mounts.h"
 #include "support.h"
 
 namespace fs = std::filesystem;
@@ -206,12 +207,43 @@ TEST_F(ZipWriterTest, ExistingArchiveIsReplacedWhole) {
     EXPECT_TRUE(reports.empty());
 }
 
-TEST_F(ZipWriterTest, DrivesAreResolvedThroughTheirMountPoint) {
-    writer.setPassword(kPassword);
-    writer.setDrive("a:", out.string() + "/");
-    ASSERT_EQ(writer.add("a:/sorvane_export_12026.30", files), 0);
-    EXPECT_TRUE(fs::exists(out / "sorvane_export_12026.30"));
-    EXPECT_TRUE(reports.empty());
+// A drive holds a medium only while a file system is mounted at its mount
+// point; the mounts live in a child process's own mount namespace.
+TEST_F(ZipWriterTest, ADriveIsWrittenOnlyWhileAMediumIsMounted) {
+    if (!quenlor::test::mountNamespacesAvailable()) GTEST_SKIP() << "needs a mount namespace of its own";
+    const fs::path floppy = tmp.path() / "floppy";
+    fs::create_directory(floppy);
+    fs::permissions(floppy, fs::perms::all);
+    struct Case {
+        const char* label;
+        std::function<bool()> mount;
+        std::vector<std::string> seen;  // the writer's reports, then what the drive holds
+    } cases[] = {
+        {"nothing mounted: the bare folder", [] { return true; },
+         {"Destination directory 'a:\\' must exist!", "drive holds: "}},
+        {"a medium of its own", [&] { return quenlor::test::mountTmpfs(floppy.string()); },
+         {"drive holds: sorvane_export_12026.30"}},
+        {"a bind mount on the same device", [&] { return quenlor::test::bindOntoItself(floppy.string()); },
+         {"drive holds: sorvane_export_12026.30"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        Outcome o = inChild([&] {
+            if (!quenlor::test::ownMountNamespace() || !c.mount()) return Outcome{-1, {"mount failed"}};
+            writer.setPassword(kPassword);
+            writer.setDrive("a:", floppy.string() + "/");
+            Outcome got = addArchive(writer, reports, "a:/sorvane_export_12026.30", files);
+            std::string held = "drive holds: ";
+            for (const auto& name : listing(floppy)) held += name;
+            if (got.code == 0 && quenlor::test::run("unzip -P '" + std::string(kPassword) + "' -tq '" +
+                                                    (floppy / "sorvane_export_12026.30").string() + "'") != 0)
+                held += " (unreadable)";
+            got.reports.push_back(held);
+            return got;
+        });
+        EXPECT_EQ(o.reports, c.seen);
+        fs::remove(floppy / "sorvane_export_12026.30");  // the bind mount wrote into the folder itself
+    }
 }
 
 // The failures the writer reports itself: the text, and that nothing is left behind.
@@ -228,7 +260,9 @@ TEST_F(ZipWriterTest, OwnFailuresAreReportedAndWriteNothing) {
         {"drive undefined", [&] { writer.setDrive("a:", ""); }, "a:/sorvane_export_12026.30",
          "Drive a:\\ is NOT defined"},
         {"drive folder missing", [&] { writer.setDrive("a:", gone.string()); }, "a:/sorvane_export_12026.30",
-         "Destination directory '" + gone.string() + "/' must exist!"},
+         "Destination directory 'a:\\' must exist!"},
+        {"drive folder with nothing mounted", [&] { writer.setDrive("a:", out.string()); }, "A:/sorvane_export_12026.30",
+         "Destination directory 'A:\\' must exist!"},
         {"folder missing", [] {}, (gone / "x.30").string(), "Destination directory '" + gone.string() + "/' must exist!"},
         {"name is a folder", [] {}, (out / "taken.30").string(),
          "Cannot write to " + (out / "taken.30").string() + " <15:Is a directory>"},

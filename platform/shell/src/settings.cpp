@@ -30,7 +30,7 @@ const char* kTemplate =
     "[export]\n"
     "; the password the receiving program expects\n"
     "archive_password=\n"
-    "; mount point standing for drive A:\n"
+    "; mount point standing for drive A:; the archive goes there only while a medium is mounted on it\n"
     "drive_a=\n";
 
 }  // namespace

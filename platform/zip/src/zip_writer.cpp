@@ -14,6 +14,7 @@
 #include "quenlor/shell/error.h"
 #include "quenlor/shell/fd.h"
 #include "quenlor/shell/files.h"
+#include "quenlor/shell/paths.h"
 
 namespace quenlor::zip {
 namespace {
@@ -173,7 +174,13 @@ Input openInput(const std::string& path) {
 
 class Writing {
 public:
-    explicit Writing(std::string archiveName) : name_(std::move(archiveName)) {}
+    // `shownFolder`: the archive's folder as the user named it, when that differs from the path.
+    Writing(std::string archiveName, std::string shownFolder)
+        : name_(std::move(archiveName)), shownFolder_(std::move(shownFolder)) {}
+
+    [[noreturn]] static void noFolder(const std::string& shown) {
+        throw Failure{"Destination directory '" + shown + "' must exist!", ENOENT};
+    }
 
     [[noreturn]] void cannotWrite(int err) const { throw Failure{withReason("Cannot write to " + name_, err), err}; }
 
@@ -187,10 +194,8 @@ public:
         std::string folder = target.parent_path().string();
         if (folder.empty()) folder = ".";
         struct stat dst {};
-        if (::stat(folder.c_str(), &dst) != 0 || !S_ISDIR(dst.st_mode)) {
-            std::string shown = folder == "/" ? folder : folder + "/";
-            throw Failure{"Destination directory '" + shown + "' must exist!", ENOENT};
-        }
+        if (::stat(folder.c_str(), &dst) != 0 || !S_ISDIR(dst.st_mode))
+            noFolder(!shownFolder_.empty() ? shownFolder_ : folder == "/" ? folder : folder + "/");
         if (password.empty()) throw Failure{"No password set: " + name_ + " not written", -1};
         // A write-protected archive is not replaced behind its owner's back.
         struct stat existing {};
@@ -243,7 +248,16 @@ public:
 
 private:
     std::string name_;
+    std::string shownFolder_;
 };
+
+// The folder of a name on a drive, as the user knows it: "a:\" for "a:/name".
+std::string folderOnDrive(const std::string& drive, const std::string& rest) {
+    std::string folder = std::filesystem::path(rest).parent_path().string();
+    for (auto& c : folder)
+        if (c == '/') c = '\\';
+    return drive + "\\" + folder + (folder.empty() ? "" : "\\");
+}
 
 }  // namespace
 
@@ -258,22 +272,27 @@ void ZipWriter::setDrive(const std::string& drive, std::string mountPoint) {
 int ZipWriter::add(const std::string& archiveName, const std::vector<std::string>& files) {
     try {
         std::string name = archiveName;
+        std::string shownFolder;
         // "a:/rest": a file on a drive, found through the drive's mount point.
         if (name.size() >= 2 && name[1] == ':') {
             std::string drive = name.substr(0, 2);
             for (auto& c : drive) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
             auto it = drives_.find(drive);
             if (it != drives_.end()) {
-                if (it->second.empty())
-                    throw Failure{"Drive " + archiveName.substr(0, 2) + "\\ is NOT defined", ENODEV};
+                const std::string written = archiveName.substr(0, 2);
+                if (it->second.empty()) throw Failure{"Drive " + written + "\\ is NOT defined", ENODEV};
                 std::string rest = name.substr(2);
                 while (!rest.empty() && rest.front() == '/') rest.erase(0, 1);
+                shownFolder = folderOnDrive(written, rest);
+                // The folder of an empty drive is still there; only a mounted
+                // file system means a medium is in.
+                if (!isMountPoint(it->second)) Writing::noFolder(shownFolder);
                 std::string mount = it->second;
                 while (mount.size() > 1 && mount.back() == '/') mount.pop_back();
                 name = mount + (mount == "/" ? "" : "/") + rest;
             }
         }
-        Writing(name).run(password_, files);
+        Writing(name, shownFolder).run(password_, files);
         return 0;
     } catch (const Failure& f) {
         if (report_) report_(f.text);

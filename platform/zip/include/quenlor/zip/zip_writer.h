@@ -20,7 +20,8 @@ public:
     void setPassword(std::string password) { password_ = std::move(password); }
 
     // Names a drive such as "a:" by its mount point; "" leaves the drive undefined.
-    // An archive name "a:/name" then means "<mount point>/name".
+    // An archive name "a:/name" then means "<mount point>/name", written only
+    // while a file system (the medium) is mounted there.
     void setDrive(const std::string& drive, std::string mountPoint);
 
     // Writes the archive anew from `files` (entries in this order, bare names,

@@ -246,6 +246,48 @@ TEST_F(ZipWriterTest, ADriveIsWrittenOnlyWhileAMediumIsMounted) {
     }
 }
 
+// The caller's activity brackets the add and hears every progress report while
+// the archive is written; a failure is reported after the bracket closes.
+TEST_F(ZipWriterTest, TheActivityBracketsTheAddAndFollowsItsProgress) {
+    struct Log : quenlor::zip::Activity {
+        std::vector<std::string>* seen;
+        std::function<void()> onProgress;
+        void started() override { seen->push_back("started"); }
+        void progressed() override {
+            if (seen->back() != "progress") seen->push_back("progress");
+            if (onProgress) onProgress();
+        }
+        void finished() override { seen->push_back("finished"); }
+    } log;
+    std::vector<std::string> seen;
+    log.seen = &seen;
+    ZipWriter busy([&](const std::string& t) { seen.push_back("report: " + t); }, &log);
+    busy.setPassword(kPassword);
+    const std::string arc = (out / "sorvane_export_12026.30").string();
+    std::vector<std::vector<std::string>> during;  // what the folder holds at each report
+    log.onProgress = [&] { during.push_back(listing(out)); };
+    ASSERT_EQ(busy.add(arc, files), 0);
+    EXPECT_EQ(seen, (std::vector<std::string>{"started", "progress", "finished"}));
+    ASSERT_GE(during.size(), 4u) << "a report at least after each entry";
+    ASSERT_EQ(during.front().size(), 1u);
+    EXPECT_EQ(during.front()[0].rfind(".sorvane_export_12026.30.", 0), 0u) << "written beside, not in place";
+
+    // A failure inside a progress report ends the add; the earlier archive stays.
+    seen.clear();
+    const std::string before = slurp(arc);
+    log.onProgress = [] { throw std::runtime_error("window gone"); };
+    EXPECT_NE(busy.add(arc, files), 0);
+    EXPECT_EQ(seen, (std::vector<std::string>{"started", "progress", "finished", "report: window gone"}));
+    EXPECT_EQ(slurp(arc), before);
+    EXPECT_EQ(listing(out), std::vector<std::string>{"sorvane_export_12026.30"});
+
+    seen.clear();
+    EXPECT_NE(busy.add((tmp.path() / "gone" / "x.30").string(), files), 0);
+    EXPECT_EQ(seen, (std::vector<std::string>{"started", "finished",
+                                              "report: Destination directory '" + (tmp.path() / "gone").string() +
+                                                  "/' must exist!"}));
+}
+
 // The failures the writer reports itself: the text, and that nothing is left behind.
 TEST_F(ZipWriterTest, OwnFailuresAreReportedAndWriteNothing) {
     writer.setPassword(kPassword);

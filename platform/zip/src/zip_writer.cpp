@@ -8,6 +8,7 @@
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
+#include <exception>
 #include <filesystem>
 #include <memory>
 
@@ -172,6 +173,41 @@ Input openInput(const std::string& path) {
     return input;
 }
 
+// Brackets one add for the caller's activity, also when it fails.
+class Busy {
+public:
+    explicit Busy(Activity* activity) : activity_(activity) {
+        if (activity_) activity_->started();
+    }
+    ~Busy() {
+        if (activity_) activity_->finished();
+    }
+    Busy(const Busy&) = delete;
+    Busy& operator=(const Busy&) = delete;
+
+private:
+    Activity* activity_;
+};
+
+// The library's progress reports, handed on to the caller's activity. Nothing
+// may unwind through the library: an exception there cancels the write and is
+// thrown again once the library has returned.
+struct ProgressRelay {
+    Activity* activity;
+    std::exception_ptr failed;
+
+    static void progress(zip_t*, double, void* self) noexcept {
+        auto* relay = static_cast<ProgressRelay*>(self);
+        if (relay->failed) return;
+        try {
+            relay->activity->progressed();
+        } catch (...) {
+            relay->failed = std::current_exception();
+        }
+    }
+    static int cancel(zip_t*, void* self) noexcept { return static_cast<ProgressRelay*>(self)->failed ? 1 : 0; }
+};
+
 class Writing {
 public:
     // `shownFolder`: the archive's folder as the user named it, when that differs from the path.
@@ -189,7 +225,7 @@ public:
         if (!ok) throw libraryFailure("Cannot write to " + name_, zip_get_error(za));
     }
 
-    void run(const std::string& password, const std::vector<std::string>& files) const {
+    void run(const std::string& password, const std::vector<std::string>& files, Activity* activity) const {
         std::filesystem::path target(name_);
         std::string folder = target.parent_path().string();
         if (folder.empty()) folder = ".";
@@ -208,6 +244,7 @@ public:
         for (const auto& f : files) inputs.push_back(openInput(f));
 
         TargetFile file(name_, folder);
+        ProgressRelay relay{activity, nullptr};  // outlives the archive, which calls it
         zip_error_t error;
         zip_error_init(&error);
         Source src(zip_source_function_create(&TargetFile::callback, &file, &error));
@@ -242,8 +279,14 @@ public:
             const zip_uint32_t mode = S_IFREG | (in.st.st_mode & 07777);
             check(zip_file_set_external_attributes(za.get(), at, 0, ZIP_OPSYS_UNIX, mode << 16) == 0, za.get());
         }
-        check(zip_close(za.get()) == 0, za.get());
-        za.release();  // closed: freed by the library
+        if (activity) {
+            zip_register_progress_callback_with_state(za.get(), 0.01, &ProgressRelay::progress, nullptr, &relay);
+            zip_register_cancel_callback_with_state(za.get(), &ProgressRelay::cancel, nullptr, &relay);
+        }
+        const bool closed = zip_close(za.get()) == 0;
+        if (closed) za.release();  // closed: freed by the library
+        if (relay.failed) std::rethrow_exception(relay.failed);
+        if (!closed) check(false, za.get());
     }
 
 private:
@@ -261,7 +304,7 @@ std::string folderOnDrive(const std::string& drive, const std::string& rest) {
 
 }  // namespace
 
-ZipWriter::ZipWriter(Report report) : report_(std::move(report)) {}
+ZipWriter::ZipWriter(Report report, Activity* activity) : report_(std::move(report)), activity_(activity) {}
 
 void ZipWriter::setDrive(const std::string& drive, std::string mountPoint) {
     std::string key = drive;
@@ -271,6 +314,7 @@ void ZipWriter::setDrive(const std::string& drive, std::string mountPoint) {
 
 int ZipWriter::add(const std::string& archiveName, const std::vector<std::string>& files) {
     try {
+        Busy busy(activity_);
         std::string name = archiveName;
         std::string shownFolder;
         // "a:/rest": a file on a drive, found through the drive's mount point.
@@ -292,7 +336,7 @@ int ZipWriter::add(const std::string& archiveName, const std::vector<std::string
                 name = mount + (mount == "/" ? "" : "/") + rest;
             }
         }
-        Writing(name, shownFolder).run(password_, files);
+        Writing(name, shownFolder).run(password_, files, activity_);
         return 0;
     } catch (const Failure& f) {
         if (report_) report_(f.text);

@@ -12,9 +12,21 @@ namespace quenlor::zip {
 
 using Report = std::function<void(const std::string& text)>;
 
+// What the caller does while an add runs: `started` and `finished` bracket it
+// (the finish comes before a failure is reported), `progressed` follows each of
+// the library's progress reports while the archive is written. The window
+// shows its wait pointer and handles pending messages here.
+class Activity {
+public:
+    virtual ~Activity() = default;
+    virtual void started() = 0;
+    virtual void progressed() = 0;
+    virtual void finished() = 0;
+};
+
 class ZipWriter {
 public:
-    explicit ZipWriter(Report report);
+    explicit ZipWriter(Report report, Activity* activity = nullptr);
 
     // The one password that encrypts every entry (traditional PKWARE method).
     void setPassword(std::string password) { password_ = std::move(password); }
@@ -34,6 +46,7 @@ public:
 
 private:
     Report report_;
+    Activity* activity_;
     std::string password_;
     std::map<std::string, std::string> drives_;
 };

@@ -37,7 +37,8 @@ public:
     void setDrive(const std::string& drive, std::string mountPoint);
 
     // Writes the archive anew from `files` (entries in this order, bare names,
-    // deflate level 9, each entry's time the file's modification time).
+    // deflate level 9, each entry's time the file's modification time, every
+    // entry encrypted with the password, a zero-byte one too).
     // The archive appears whole or not at all: it is written beside its final
     // name and renamed into place, replacing an archive of that name.
     // Returns 0 on success, otherwise the error number (or -1) of the failure,

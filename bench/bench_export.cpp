@@ -1,15 +1,25 @@
-// Export of a large quarter, timed against what a user could script instead:
-// isql-fb runs the same SELECT statements into files, then zip -9 -P packs them.
-//   bench_export [patients diagnoses permanent]   (default 20000 100000 40000)
+// Export of a large quarter, timed against two others in the same run on the
+// same database:
+// - the floor: the same SELECT statements fetched straight through the Firebird
+//   client library into ';' lines, one write per file, then zip -9 -P;
+// - what a user could script: isql-fb runs the statements into files, then zip.
+//   bench_export [patients diagnoses permanent [rounds]]   (default 20000 100000 40000 4)
+// The export and the floor run `rounds` times, alternating which goes first; the
+// best time of each counts.
+#include <fcntl.h>
+#include <ibase.h>
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "quenlor/db/practice_db.h"
 #include "quenlor/export/quarter_export.h"
@@ -96,6 +106,142 @@ void fill(const fs::path& folder, int patients, int diagnoses, int permanent) {
 
 std::string shellQuoted(const std::string& s) { return "'" + s + "'"; }
 
+// ---- the floor: the client library used directly
+
+[[noreturn]] void clientFailed(const ISC_STATUS* status, const char* what) {
+    char line[1024];
+    std::string text = what;
+    const ISC_STATUS* p = status;
+    while (fb_interpret(line, sizeof line, &p) > 0) text += std::string(": ") + line;
+    throw std::runtime_error(text);
+}
+
+// One statement's rows as ';' lines: `prefix` (if any) first, then the columns
+// `first`..`last` (1-based), the third of `yearOf` cut to characters 5 to 8.
+struct Select {
+    const char* sql;
+    int first, last;
+    int yearOf;  // column whose text is cut to the birth year, 0 for none
+};
+
+void appendColumn(std::string& out, const XSQLVAR& v, bool year) {
+    if ((v.sqltype & 1) && *v.sqlind < 0) return;
+    switch (v.sqltype & ~1) {
+    case SQL_VARYING: {
+        auto len = *reinterpret_cast<const unsigned short*>(v.sqldata);
+        std::string_view t(v.sqldata + 2, len);
+        out.append(year ? (t.size() > 4 ? t.substr(4, 4) : std::string_view()) : t);
+        break;
+    }
+    case SQL_TEXT: {
+        std::string_view t(v.sqldata, static_cast<size_t>(v.sqllen));
+        out.append(year ? (t.size() > 4 ? t.substr(4, 4) : std::string_view()) : t);
+        break;
+    }
+    case SQL_LONG: out += std::to_string(*reinterpret_cast<const ISC_LONG*>(v.sqldata)); break;
+    case SQL_SHORT: out += std::to_string(*reinterpret_cast<const short*>(v.sqldata)); break;
+    case SQL_INT64: out += std::to_string(*reinterpret_cast<const ISC_INT64*>(v.sqldata)); break;
+    default: throw std::runtime_error("floor: column type not handled");
+    }
+}
+
+// Runs one statement and gives back its rows as lines; `prefix` empty means
+// "take it from the first column of the first row" (and report it back).
+std::string fetchLines(isc_db_handle* db, isc_tr_handle* tr, const Select& sel, std::string* prefix,
+                       bool prefixFromFirstRow) {
+    ISC_STATUS_ARRAY st;
+    isc_stmt_handle stmt = 0;
+    if (isc_dsql_allocate_statement(st, db, &stmt)) clientFailed(st, "allocate");
+    std::vector<char> daBytes(XSQLDA_LENGTH(20));
+    auto* da = reinterpret_cast<XSQLDA*>(daBytes.data());
+    da->version = SQLDA_VERSION1;
+    da->sqln = 20;
+    if (isc_dsql_prepare(st, tr, &stmt, 0, sel.sql, 3, da)) clientFailed(st, sel.sql);
+    std::vector<std::vector<char>> buffers(static_cast<size_t>(da->sqld));
+    std::vector<short> nulls(static_cast<size_t>(da->sqld));
+    for (int i = 0; i < da->sqld; ++i) {
+        XSQLVAR& v = da->sqlvar[i];
+        size_t size = static_cast<size_t>(v.sqllen) + ((v.sqltype & ~1) == SQL_VARYING ? 2 : 0);
+        buffers[static_cast<size_t>(i)].resize(size);
+        v.sqldata = buffers[static_cast<size_t>(i)].data();
+        v.sqlind = &nulls[static_cast<size_t>(i)];
+    }
+    if (isc_dsql_execute(st, tr, &stmt, 3, nullptr)) clientFailed(st, "execute");
+    std::string out;
+    bool firstRow = true;
+    ISC_STATUS rc;
+    while ((rc = isc_dsql_fetch(st, &stmt, 3, da)) == 0) {
+        if (prefixFromFirstRow && firstRow) {
+            prefix->clear();
+            appendColumn(*prefix, da->sqlvar[0], false);
+        }
+        firstRow = false;
+        out += *prefix;
+        for (int c = sel.first; c <= sel.last; ++c) {
+            out += ';';
+            appendColumn(out, da->sqlvar[c - 1], c == sel.yearOf);
+        }
+        out += "\r\n";
+    }
+    if (rc != 100) clientFailed(st, "fetch");
+    if (isc_dsql_free_statement(st, &stmt, DSQL_drop)) clientFailed(st, "free");
+    return out;
+}
+
+void writeOnce(const fs::path& path, const std::string& text) {
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0 || ::write(fd, text.data(), text.size()) != static_cast<ssize_t>(text.size()) || ::close(fd) != 0)
+        throw std::runtime_error("floor: cannot write " + path.string());
+}
+
+// A connection of the floor's own, open before the timing starts as the program's is.
+isc_db_handle attachStraight(const std::string& dbFile, const Settings& s) {
+    ISC_STATUS_ARRAY st;
+    isc_db_handle db = 0;
+    std::string dpb = {isc_dpb_version1};
+    auto add = [&](char tag, const std::string& v) {
+        dpb += tag;
+        dpb += static_cast<char>(v.size());
+        dpb += v;
+    };
+    add(isc_dpb_user_name, s.userName);
+    add(isc_dpb_password, s.databasePassword);
+    if (isc_attach_database(st, 0, dbFile.c_str(), &db, static_cast<short>(dpb.size()), dpb.data()))
+        clientFailed(st, "attach");
+    return db;
+}
+
+// The same statements as the export, fetched straight into the four files, then
+// zip -9; `fetchedAt` is when the files are written and zip starts.
+void floorExport(isc_db_handle db, const Settings& s, const fs::path& dir, Clock::time_point& fetchedAt) {
+    ISC_STATUS_ARRAY st;
+    isc_tr_handle tr = 0;
+    static char tpb[] = {isc_tpb_version3, isc_tpb_write, isc_tpb_concurrency, isc_tpb_wait};
+    if (isc_start_transaction(st, &tr, 1, &db, sizeof tpb, tpb)) clientFailed(st, "start");
+
+    const std::string q = db::sqlLiteral(kQuarter);
+    const std::string diag = "select distinct DIAGNOSEN.PID,DIAGNOSE,DIAGNOSESICHERHEIT,DIAGNOSEN.QUARTAL from DIAGNOSEN "
+                             "JOIN DIA_PID ON DIA_PID.PID=DIAGNOSEN.PID where DIAGNOSEN.QUARTAL=" + q;
+    const std::string perm = "select distinct DAUERDIAGNOSEN.PID,DIAGNOSE,DIAGNOSESICHERHEIT,DAUERDIAGNOSEN.QUARTAL from "
+                             "DAUERDIAGNOSEN JOIN DIA_PID ON DIA_PID.PID=DAUERDIAGNOSEN.PID where DAUERDIAGNOSEN.QUARTAL=" + q;
+    const std::string pat = "select PID,GESCHLECHT,GEBDAT,GENDAT from PATIENTEN JOIN DIA_PID ON DIA_PID.PID=PATIENTEN.ID "
+                            "where QUARTAL=" + q;
+    std::string prefix;
+    // The site table gives the prefix (its first row's first column) and BESNR.TXT.
+    std::string site = fetchLines(&db, &tr, {"select * from BESNR", 2, 4, 0}, &prefix, true);
+    writeOnce(dir / "DIAGNOSEN.TXT", fetchLines(&db, &tr, {diag.c_str(), 1, 4, 0}, &prefix, false));
+    writeOnce(dir / "DAUERDIAGNOSEN.TXT", fetchLines(&db, &tr, {perm.c_str(), 1, 4, 0}, &prefix, false));
+    writeOnce(dir / "PATIENTEN.TXT", fetchLines(&db, &tr, {pat.c_str(), 1, 4, 3}, &prefix, false));
+    writeOnce(dir / "BESNR.TXT", site);
+    if (isc_commit_transaction(st, &tr)) clientFailed(st, "commit");
+    fetchedAt = Clock::now();
+
+    fs::remove(dir / "floor.zip");
+    std::string zip = "cd " + shellQuoted(dir.string()) + " && zip -q -9 -P " + shellQuoted(s.archivePassword) +
+                      " floor.zip DIAGNOSEN.TXT DAUERDIAGNOSEN.TXT BESNR.TXT PATIENTEN.TXT";
+    if (std::system(zip.c_str()) != 0) throw std::runtime_error("floor: zip failed");
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -120,19 +266,54 @@ int main(int argc, char** argv) {
         std::printf("filled %d patients, %d diagnoses, %d permanent diagnoses in %.2f s\n", patients, diagnoses,
                     permanent, secondsSince(t0));
 
-        // The export, as the button runs it in a program that has its connection open.
-        double exportSeconds = 0;
-        {
+        // The export, as the button runs it in a program that has its connection
+        // open, and the floor, each with its connection open before its clock starts.
+        const int rounds = argc > 4 ? std::max(1, std::atoi(argv[4])) : 4;
+        fs::path floorDir = folder / "floor";
+        fs::create_directory(floorDir);
+        double exportSeconds = 1e9, exportFilesSeconds = 0, floorSeconds = 1e9, floorFetchSeconds = 0;
+        auto runExport = [&] {
             db::PracticeDb db(s, folder);
             db.openAtCreation();
             ScriptedDialogs dialogs;
             dialogs.saveAnswers.push_back((out / "sorvane_export_12026").string());
+            // What ExportQuarter does, with a clock between its two phases.
+            const exporting::ExportRequest request{kQuarter, exporting::kTargetChosen, "", s.archivePassword};
             auto t = Clock::now();
-            exporting::ExportQuarter(db, {kQuarter, exporting::kTargetChosen, "", s.archivePassword}, dialogs);
-            exportSeconds = secondsSince(t);
+            if (!exporting::WriteExportFiles(db, request.quarter, dialogs)) throw std::runtime_error("no quarter");
+            auto files = Clock::now();
+            exporting::WriteExportArchive(db.programFolder(), request, dialogs);
+            double seconds = secondsSince(t);
+            if (seconds < exportSeconds) {
+                exportSeconds = seconds;
+                exportFilesSeconds = std::chrono::duration<double>(files - t).count();
+            }
             for (const auto& shown : dialogs.shown)
                 if (shown.kind != "save") std::printf("export showed %s: %s\n", shown.kind.c_str(), shown.text.c_str());
-        }  // the embedded engine holds the file alone: close before isql-fb opens it
+        };
+        auto runFloor = [&] {
+            isc_db_handle straight = attachStraight(dbFile, s);
+            auto t = Clock::now();
+            Clock::time_point fetched;
+            floorExport(straight, s, floorDir, fetched);
+            double seconds = secondsSince(t);
+            if (seconds < floorSeconds) {
+                floorSeconds = seconds;
+                floorFetchSeconds = std::chrono::duration<double>(fetched - t).count();
+            }
+            ISC_STATUS_ARRAY st;
+            if (isc_detach_database(st, &straight)) clientFailed(st, "detach");
+        };
+        // Alternating, so that neither always meets the engine's caches cold.
+        for (int round = 0; round < rounds; ++round) {
+            if (round % 2 == 0) {
+                runExport();
+                runFloor();
+            } else {
+                runFloor();
+                runExport();
+            }
+        }  // the embedded engine holds the file alone: every connection is closed before isql-fb opens it
 
         // The baseline: the same SELECT statements through isql-fb, then zip.
         const std::string q = db::sqlLiteral(kQuarter);
@@ -172,10 +353,14 @@ int main(int argc, char** argv) {
             std::printf("the export wrote no archive\n");
             rc = 1;
         }
-        std::printf("export:   %.3f s  (archive %ju bytes)\n", exportSeconds, static_cast<uintmax_t>(archiveSize));
+        std::printf("export:   %.3f s  (text files %.3f s + archive, archive %ju bytes; best of %d)\n", exportSeconds,
+                    exportFilesSeconds, static_cast<uintmax_t>(archiveSize), rounds);
+        std::printf("floor:    %.3f s  (client library straight into the files %.3f s + zip -9 -P, archive %ju bytes)\n",
+                    floorSeconds, floorFetchSeconds, static_cast<uintmax_t>(fs::file_size(floorDir / "floor.zip", ec)));
         std::printf("baseline: %.3f s  (isql-fb + zip -9 -P, archive %ju bytes)\n", baselineSeconds,
                     static_cast<uintmax_t>(fs::file_size(base / "baseline.zip", ec)));
         std::printf("ratio export/baseline: %.2f\n", exportSeconds / baselineSeconds);
+        std::printf("ratio export/floor: %.2f\n", exportSeconds / floorSeconds);
     } catch (const std::exception& e) {
         std::printf("error: %s\n", e.what());
         rc = 1;

@@ -2,7 +2,6 @@
 
 #include "quenlor/shell/files.h"
 #include "quenlor/shell/paths.h"
-#include "quenlor/zip/zip_writer.h"
 
 namespace quenlor::exporting {
 namespace {
@@ -123,7 +122,8 @@ void WriteExportArchive(const std::string& programFolder, const ExportRequest& r
         archive = *chosen + ".30";
     }
     if (!archive.empty()) {
-        zip::ZipWriter writer([&dialogs](const std::string& text) { dialogs.writerMessage(text); });
+        zip::ZipWriter writer([&dialogs](const std::string& text) { dialogs.writerMessage(text); },
+                              request.writerActivity);
         writer.setPassword(request.archivePassword);
         writer.setDrive("a:", request.driveA);
         // Its result is not looked at: the writer has shown its own failures.

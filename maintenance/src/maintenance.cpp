@@ -10,6 +10,7 @@
 #include <optional>
 
 #include "quenlor/shell/error.h"
+#include "quenlor/shell/fd.h"
 #include "quenlor/shell/files.h"
 
 namespace quenlor::maintenance {
@@ -53,10 +54,8 @@ bool sameFile(const std::string& a, const std::string& b) {
 
 // Makes renames and links in the folder durable before the next step relies on them.
 void syncFolder(const std::string& folder) {
-    int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return;
-    ::fsync(fd);
-    ::close(fd);
+    Fd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (dir) ::fsync(dir.get());
 }
 
 // The engine's text when the file is no database it can open; nothing when it is.

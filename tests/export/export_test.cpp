@@ -20,6 +20,7 @@
 #include "quenlor/export/quarter_export.h"
 #include "quenlor/shell/error.h"
 #include "quenlor/shell/user_dialogs.h"
+#include "mounts.h"
 #include "support.h"
 
 namespace fs = std::filesystem;
@@ -273,6 +274,8 @@ private:
     std::optional<std::string> old_;
 };
 
+void expectEveryEntryLocked(const std::string& arc);
+
 // Reads the archive with both real readers and checks its four entries.
 void expectArchive(const std::string& arc, const fs::path& scratch) {
     std::string names, log;
@@ -287,9 +290,25 @@ void expectArchive(const std::string& arc, const fs::path& scratch) {
         EXPECT_EQ(lines(slurp(d / "PATIENTEN.TXT")), kPatients12026);
         EXPECT_EQ(slurp(d / "BESNR.TXT"), kSite);
     }
-    for (const char* name : {"DIAGNOSEN.TXT", "DAUERDIAGNOSEN.TXT", "BESNR.TXT", "PATIENTEN.TXT"})
+    expectEveryEntryLocked(arc);
+}
+
+// Both readers see all four entries encrypted, and a wrong password opens none of them.
+void expectEveryEntryLocked(const std::string& arc) {
+    std::string info, log;
+    ASSERT_EQ(run("unzip -Z -v '" + arc + "'", &info), 0) << info;
+    size_t encrypted = 0;
+    for (size_t at = 0; (at = info.find("file security status:", at)) != std::string::npos; ++at)
+        encrypted += info.compare(info.find_first_not_of(' ', at + 21), 9, "encrypted") == 0;
+    EXPECT_EQ(encrypted, 4u) << info;
+    ASSERT_EQ(run("7z l -slt -p" + std::string(kPassword) + " '" + arc + "'", &info), 0) << info;
+    size_t locked = 0;
+    for (size_t at = 0; (at = info.find("Encrypted = +", at)) != std::string::npos; ++at) ++locked;
+    EXPECT_EQ(locked, 4u) << info;
+    for (const char* name : {"DIAGNOSEN.TXT", "DAUERDIAGNOSEN.TXT", "BESNR.TXT", "PATIENTEN.TXT"}) {
         EXPECT_NE(run("unzip -P wrong -p '" + arc + "' " + name, &log), 0) << name;
-    EXPECT_NE(run("7z t -pwrong '" + arc + "'", &log), 0) << log;
+        EXPECT_NE(run("7z x -so -pwrong '" + arc + "' " + name, &log), 0) << name;
+    }
 }
 
 TEST(ExportArchive, DesktopTarget) {
@@ -308,16 +327,28 @@ TEST(ExportArchive, DesktopTarget) {
     expectArchive(arc, home.path());
 }
 
+// Drive A: with a medium: a file system mounted at its mount point, in a child
+// process's own mount namespace. The bind mount writes into the folder itself.
 TEST(ExportArchive, DriveATarget) {
+    if (!test::mountNamespacesAvailable()) GTEST_SKIP() << "needs a mount namespace of its own";
     Practice p;
     fill(p);
+    ASSERT_TRUE(exporting::WriteExportFiles(*p.db, "12026", p.dialogs));
     TempDir media;
-    fs::create_directory(media.path() / "floppy");
-    exporting::ExportQuarter(*p.db, {"12026", exporting::kTargetDriveA, media.str() + "/floppy", kPassword},
-                             p.dialogs);
-    EXPECT_TRUE(p.dialogs.shown.empty());
+    const std::string floppy = media.str() + "/floppy";
+    fs::create_directory(floppy);
+    const std::string got = test::inChild([&] {
+                                if (!test::ownMountNamespace() || !test::bindOntoItself(floppy)) return std::string("no mount");
+                                ScriptedDialogs d;
+                                exporting::WriteExportArchive(p.dir.folder(),
+                                                              {"12026", exporting::kTargetDriveA, floppy, kPassword}, d);
+                                std::string msg;
+                                for (const auto& s : d.shown) msg += s.kind + ":" + s.text + "\n";
+                                return msg;
+                            }).output;
+    EXPECT_EQ(got, "");
     EXPECT_FALSE(p.anyTextFile());
-    std::string arc = media.str() + "/floppy/sorvane_export_12026.30";
+    std::string arc = floppy + "/sorvane_export_12026.30";
     ASSERT_TRUE(fs::exists(arc));
     expectArchive(arc, media.path());
 }
@@ -338,9 +369,31 @@ TEST(ExportArchive, ChosenPlaceGetsThirtyAppended) {
     expectArchive(chosen + ".30", out.path());
 }
 
+// A quarter without permanent diagnoses: their file is empty, and its entry
+// needs the password like the others.
+TEST(ExportArchive, AnEmptyFileIsEncryptedToo) {
+    Practice p;
+    fill(p);
+    p.exec("delete from DAUERDIAGNOSEN where QUARTAL='12026'");
+    TempDir out;
+    const std::string arc = out.str() + "/quartal.30";
+    p.dialogs.saveAnswers.push_back(out.str() + "/quartal");
+    exporting::ExportQuarter(*p.db, {"12026", exporting::kTargetChosen, "", kPassword}, p.dialogs);
+    ASSERT_TRUE(fs::exists(arc));
+    expectEveryEntryLocked(arc);
+    std::string text, log;
+    ASSERT_EQ(run("unzip -P '" + std::string(kPassword) + "' -p '" + arc + "' DAUERDIAGNOSEN.TXT", &text), 0);
+    EXPECT_EQ(text, "");
+    ASSERT_EQ(run("7z x -so -p'" + std::string(kPassword) + "' '" + arc + "' DAUERDIAGNOSEN.TXT", &text), 0);
+    EXPECT_EQ(text, "");
+    EXPECT_EQ(run("7z x -so -p'" + std::string(kPassword) + "' '" + arc + "' BESNR.TXT", &text), 0);
+    EXPECT_EQ(text, kSite);
+}
+
 // Every way the archive is not written: what is shown, and that no text file stays.
 TEST(ExportArchive, NoArchiveCases) {
     TempDir out;
+    TempDir emptyDrive;  // the mount point of drive A:, without a medium
     TempDir home;
     ScopedEnv h("HOME", home.str());
     ScopedEnv x("XDG_CONFIG_HOME", home.str() + "/config");
@@ -352,7 +405,9 @@ TEST(ExportArchive, NoArchiveCases) {
         {"drive A: not defined", {"12026", exporting::kTargetDriveA, "", kPassword},
          {{"writer", "Drive a:\\ is NOT defined"}}},
         {"drive A: folder missing", {"12026", exporting::kTargetDriveA, out.str() + "/floppy", kPassword},
-         {{"writer", "Destination directory '" + out.str() + "/floppy/' must exist!"}}},
+         {{"writer", "Destination directory 'a:\\' must exist!"}}},
+        {"drive A: nothing mounted", {"12026", exporting::kTargetDriveA, emptyDrive.str(), kPassword},
+         {{"writer", "Destination directory 'a:\\' must exist!"}}},
         {"desktop folder missing", {"12026", exporting::kTargetDesktop, "", kPassword},
          {{"writer", "Destination directory '" + home.str() + "/Desktop/' must exist!"}}},
         {"dialog cancelled", {"12026", exporting::kTargetChosen, "", kPassword}, {{"save", ""}}},
@@ -372,6 +427,7 @@ TEST(ExportArchive, NoArchiveCases) {
         EXPECT_FALSE(p.anyTextFile());
         EXPECT_TRUE(fs::is_empty(out.path()));
         EXPECT_TRUE(fs::is_empty(home.path()));
+        EXPECT_TRUE(fs::is_empty(emptyDrive.path()));
     }
 }
 

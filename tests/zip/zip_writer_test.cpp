@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include "quenlor/zip/zip_writer.h"
+#include "mounts.h"
 #include "support.h"
 
 namespace fs = std::filesystem;
@@ -164,13 +165,12 @@ TEST_F(ZipWriterTest, RealReadersFindFourEncryptedEntriesWithTheFilesBytes) {
     size_t encrypted = 0, zipcrypto = 0;
     for (size_t at = 0; (at = slt.find("Encrypted = +", at)) != std::string::npos; ++at) ++encrypted;
     for (size_t at = 0; (at = slt.find("Method = ZipCrypto Deflate", at)) != std::string::npos; ++at) ++zipcrypto;
-    // libarchive leaves a zero-byte entry unencrypted (there is nothing to hide);
-    // every entry with content needs the password.
-    EXPECT_EQ(encrypted, 3u) << slt;
-    EXPECT_EQ(zipcrypto, 3u) << slt;
-    for (size_t i = 0; i < kNames.size(); ++i) {
-        if (contents[i].empty()) continue;
-        EXPECT_NE(run("unzip -P wrong -p '" + arc + "' " + kNames[i], &log), 0) << kNames[i];
+    // Every entry needs the password, the zero-byte one too.
+    EXPECT_EQ(encrypted, 4u) << slt;
+    EXPECT_EQ(zipcrypto, 4u) << slt;
+    for (const auto& name : kNames) {
+        EXPECT_NE(run("unzip -P wrong -p '" + arc + "' " + name, &log), 0) << name;
+        EXPECT_NE(run("7z x -so -pwrong '" + arc + "' " + name, &log), 0) << name;
     }
 }
 
@@ -207,12 +207,85 @@ TEST_F(ZipWriterTest, ExistingArchiveIsReplacedWhole) {
     EXPECT_TRUE(reports.empty());
 }
 
-TEST_F(ZipWriterTest, DrivesAreResolvedThroughTheirMountPoint) {
-    writer.setPassword(kPassword);
-    writer.setDrive("a:", out.string() + "/");
-    ASSERT_EQ(writer.add("a:/sorvane_export_12026.30", files), 0);
-    EXPECT_TRUE(fs::exists(out / "sorvane_export_12026.30"));
-    EXPECT_TRUE(reports.empty());
+// A drive holds a medium only while a file system is mounted at its mount
+// point; the mounts live in a child process's own mount namespace.
+TEST_F(ZipWriterTest, ADriveIsWrittenOnlyWhileAMediumIsMounted) {
+    if (!quenlor::test::mountNamespacesAvailable()) GTEST_SKIP() << "needs a mount namespace of its own";
+    const fs::path floppy = tmp.path() / "floppy";
+    fs::create_directory(floppy);
+    fs::permissions(floppy, fs::perms::all);
+    struct Case {
+        const char* label;
+        std::function<bool()> mount;
+        std::vector<std::string> seen;  // the writer's reports, then what the drive holds
+    } cases[] = {
+        {"nothing mounted: the bare folder", [] { return true; },
+         {"Destination directory 'a:\\' must exist!", "drive holds: "}},
+        {"a medium of its own", [&] { return quenlor::test::mountTmpfs(floppy.string()); },
+         {"drive holds: sorvane_export_12026.30"}},
+        {"a bind mount on the same device", [&] { return quenlor::test::bindOntoItself(floppy.string()); },
+         {"drive holds: sorvane_export_12026.30"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        Outcome o = inChild([&] {
+            if (!quenlor::test::ownMountNamespace() || !c.mount()) return Outcome{-1, {"mount failed"}};
+            writer.setPassword(kPassword);
+            writer.setDrive("a:", floppy.string() + "/");
+            Outcome got = addArchive(writer, reports, "a:/sorvane_export_12026.30", files);
+            std::string held = "drive holds: ";
+            for (const auto& name : listing(floppy)) held += name;
+            if (got.code == 0 && quenlor::test::run("unzip -P '" + std::string(kPassword) + "' -tq '" +
+                                                    (floppy / "sorvane_export_12026.30").string() + "'") != 0)
+                held += " (unreadable)";
+            got.reports.push_back(held);
+            return got;
+        });
+        EXPECT_EQ(o.reports, c.seen);
+        fs::remove(floppy / "sorvane_export_12026.30");  // the bind mount wrote into the folder itself
+    }
+}
+
+// The caller's activity brackets the add and hears every progress report while
+// the archive is written; a failure is reported after the bracket closes.
+TEST_F(ZipWriterTest, TheActivityBracketsTheAddAndFollowsItsProgress) {
+    struct Log : quenlor::zip::Activity {
+        std::vector<std::string>* seen;
+        std::function<void()> onProgress;
+        void started() override { seen->push_back("started"); }
+        void progressed() override {
+            if (seen->back() != "progress") seen->push_back("progress");
+            if (onProgress) onProgress();
+        }
+        void finished() override { seen->push_back("finished"); }
+    } log;
+    std::vector<std::string> seen;
+    log.seen = &seen;
+    ZipWriter busy([&](const std::string& t) { seen.push_back("report: " + t); }, &log);
+    busy.setPassword(kPassword);
+    const std::string arc = (out / "sorvane_export_12026.30").string();
+    std::vector<std::vector<std::string>> during;  // what the folder holds at each report
+    log.onProgress = [&] { during.push_back(listing(out)); };
+    ASSERT_EQ(busy.add(arc, files), 0);
+    EXPECT_EQ(seen, (std::vector<std::string>{"started", "progress", "finished"}));
+    ASSERT_GE(during.size(), 4u) << "a report at least after each entry";
+    ASSERT_EQ(during.front().size(), 1u);
+    EXPECT_EQ(during.front()[0].rfind(".sorvane_export_12026.30.", 0), 0u) << "written beside, not in place";
+
+    // A failure inside a progress report ends the add; the earlier archive stays.
+    seen.clear();
+    const std::string before = slurp(arc);
+    log.onProgress = [] { throw std::runtime_error("window gone"); };
+    EXPECT_NE(busy.add(arc, files), 0);
+    EXPECT_EQ(seen, (std::vector<std::string>{"started", "progress", "finished", "report: window gone"}));
+    EXPECT_EQ(slurp(arc), before);
+    EXPECT_EQ(listing(out), std::vector<std::string>{"sorvane_export_12026.30"});
+
+    seen.clear();
+    EXPECT_NE(busy.add((tmp.path() / "gone" / "x.30").string(), files), 0);
+    EXPECT_EQ(seen, (std::vector<std::string>{"started", "finished",
+                                              "report: Destination directory '" + (tmp.path() / "gone").string() +
+                                                  "/' must exist!"}));
 }
 
 // The failures the writer reports itself: the text, and that nothing is left behind.
@@ -229,7 +302,9 @@ TEST_F(ZipWriterTest, OwnFailuresAreReportedAndWriteNothing) {
         {"drive undefined", [&] { writer.setDrive("a:", ""); }, "a:/sorvane_export_12026.30",
          "Drive a:\\ is NOT defined"},
         {"drive folder missing", [&] { writer.setDrive("a:", gone.string()); }, "a:/sorvane_export_12026.30",
-         "Destination directory '" + gone.string() + "/' must exist!"},
+         "Destination directory 'a:\\' must exist!"},
+        {"drive folder with nothing mounted", [&] { writer.setDrive("a:", out.string()); }, "A:/sorvane_export_12026.30",
+         "Destination directory 'A:\\' must exist!"},
         {"folder missing", [] {}, (gone / "x.30").string(), "Destination directory '" + gone.string() + "/' must exist!"},
         {"name is a folder", [] {}, (out / "taken.30").string(),
          "Cannot write to " + (out / "taken.30").string() + " <15:Is a directory>"},

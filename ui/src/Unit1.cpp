@@ -63,6 +63,16 @@ QPushButton* button(QWidget* parent, const char* name, const char* caption, int 
     return b;
 }
 
+// While the archive is written: the wait pointer, and after each of the
+// writer's progress reports the pending window messages, so the window repaints.
+// The running action's guard keeps other actions out meanwhile.
+class WriterActivity : public zip::Activity {
+public:
+    void started() override { QApplication::setOverrideCursor(Qt::WaitCursor); }
+    void progressed() override { QCoreApplication::processEvents(QEventLoop::AllEvents); }
+    void finished() override { QApplication::restoreOverrideCursor(); }
+};
+
 }  // namespace
 
 // The gauge of the import; the window's messages are handled on request.
@@ -182,6 +192,8 @@ void TForm1::Button1Click() {
             request.target = RadioGroup1->itemIndex();
             request.driveA = settings_.driveA;
             request.archivePassword = settings_.archivePassword;
+            WriterActivity activity;
+            request.writerActivity = &activity;
             exporting::ExportQuarter(db_, request, dialogs_);
         },
         true);

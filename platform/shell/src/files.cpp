@@ -10,6 +10,7 @@
 #include <random>
 
 #include "quenlor/shell/error.h"
+#include "quenlor/shell/fd.h"
 
 namespace quenlor {
 namespace {
@@ -22,45 +23,29 @@ std::string tempNameBeside(const std::string& path) {
     return (p.parent_path() / ("." + p.filename().string() + buf)).string();
 }
 
-bool writeAll(int fd, const char* data, size_t size) {
-    while (size > 0) {
-        ssize_t n = ::write(fd, data, size);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        data += n;
-        size -= static_cast<size_t>(n);
-    }
-    return true;
-}
-
 }  // namespace
 
 std::string systemReason(int err) { return std::strerror(err); }
 
 std::string readWholeFile(const std::string& path, const char* openErrorPattern) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        int e = errno;
+    auto fail = [&](int e) {
         throw Error("EFOpenError", format(openErrorPattern, path.c_str(), systemReason(e).c_str()), e);
-    }
+    };
+    Fd in(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!in) fail(errno);
     std::string out;
     struct stat st {};
-    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) out.reserve(static_cast<size_t>(st.st_size));
+    if (::fstat(in.get(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) out.reserve(static_cast<size_t>(st.st_size));
     char buf[1 << 16];
     for (;;) {
-        ssize_t n = ::read(fd, buf, sizeof buf);
+        ssize_t n = ::read(in.get(), buf, sizeof buf);
         if (n < 0) {
             if (errno == EINTR) continue;
-            int e = errno;
-            ::close(fd);
-            throw Error("EFOpenError", format(openErrorPattern, path.c_str(), systemReason(e).c_str()), e);
+            fail(errno);
         }
         if (n == 0) break;
         out.append(buf, static_cast<size_t>(n));
     }
-    ::close(fd);
     return out;
 }
 
@@ -72,15 +57,10 @@ void writeWholeFile(const std::string& path, std::string_view data, const char* 
     if (::access(path.c_str(), F_OK) == 0 && ::access(path.c_str(), W_OK) != 0) fail(errno);
     std::string tmp = tempNameBeside(path);
     mode_t mode = privateFile ? 0600 : 0644;
-    int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
-    if (fd < 0) fail(errno);
-    if (!writeAll(fd, data.data(), data.size()) || ::fsync(fd) != 0) {
-        int e = errno;
-        ::close(fd);
-        ::unlink(tmp.c_str());
-        fail(e);
-    }
-    if (::close(fd) != 0 || ::rename(tmp.c_str(), path.c_str()) != 0) {
+    Fd out(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode));
+    if (!out) fail(errno);
+    if (!writeAll(out.get(), data.data(), data.size()) || ::fsync(out.get()) != 0 || !out.close() ||
+        ::rename(tmp.c_str(), path.c_str()) != 0) {
         int e = errno;
         ::unlink(tmp.c_str());
         fail(e);
@@ -93,40 +73,33 @@ bool copyFileExclusive(const std::string& from, const std::string& to, std::stri
         return false;
     };
     if (::access(to.c_str(), F_OK) == 0) return failWith(EEXIST);
-    int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
-    if (in < 0) return failWith(errno);
+    Fd in(::open(from.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!in) return failWith(errno);
     std::string tmp = tempNameBeside(to);
-    int out = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (out < 0) {
-        int e = errno;
-        ::close(in);
-        return failWith(e);
-    }
+    Fd out(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+    if (!out) return failWith(errno);
     char buf[1 << 16];
-    bool ok = true;
     int err = 0;
     for (;;) {
-        ssize_t n = ::read(in, buf, sizeof buf);
+        ssize_t n = ::read(in.get(), buf, sizeof buf);
         if (n < 0) {
             if (errno == EINTR) continue;
-            ok = false;
             err = errno;
             break;
         }
         if (n == 0) break;
-        if (!writeAll(out, buf, static_cast<size_t>(n))) {
-            ok = false;
+        if (!writeAll(out.get(), buf, static_cast<size_t>(n))) {
             err = errno;
             break;
         }
     }
-    ::close(in);
-    if (ok && ::fsync(out) != 0) ok = false, err = errno;
-    if (::close(out) != 0 && ok) ok = false, err = errno;
+    in.close();
+    if (err == 0 && ::fsync(out.get()) != 0) err = errno;
+    if (!out.close() && err == 0) err = errno;
     // link() refuses an existing target, so the copy appears whole or not at all.
-    if (ok && ::link(tmp.c_str(), to.c_str()) != 0) ok = false, err = errno;
+    if (err == 0 && ::link(tmp.c_str(), to.c_str()) != 0) err = errno;
     ::unlink(tmp.c_str());
-    return ok ? true : failWith(err);
+    return err == 0 ? true : failWith(err);
 }
 
 bool fileExists(const std::string& path) { return ::access(path.c_str(), F_OK) == 0; }

@@ -1,9 +1,11 @@
 #include "quenlor/shell/paths.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <fstream>
+#include <sstream>
 #include <strings.h>
 
 namespace quenlor {
@@ -19,6 +21,45 @@ std::string folderWithSeparator(const std::filesystem::path& folder) {
     std::string s = folder.string();
     if (s.empty() || s.back() != '/') s += '/';
     return s;
+}
+
+namespace {
+
+// A path as the mount table writes it: blank, tab, line feed and backslash as octal escapes.
+std::string unescapeMountPath(const std::string& s) {
+    auto octal = [](char c) { return c >= '0' && c <= '7'; };
+    std::string out;
+    for (size_t i = 0; i < s.size(); ++i) {
+        if (s[i] == '\\' && i + 3 < s.size() && octal(s[i + 1]) && octal(s[i + 2]) && octal(s[i + 3])) {
+            out += static_cast<char>((s[i + 1] - '0') * 64 + (s[i + 2] - '0') * 8 + (s[i + 3] - '0'));
+            i += 3;
+        } else {
+            out += s[i];
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
+bool isMountPoint(const std::string& folder) {
+    std::error_code ec;
+    const std::filesystem::path real = std::filesystem::canonical(folder, ec);
+    if (ec) return false;
+    struct stat self {}, parent {};
+    if (::stat(real.c_str(), &self) != 0 || !S_ISDIR(self.st_mode)) return false;
+    if (real == real.root_path()) return true;
+    if (::stat(real.parent_path().c_str(), &parent) == 0 && parent.st_dev != self.st_dev) return true;
+    // A bind mount, or a second mount of the same file system, shows only in the table.
+    std::ifstream in("/proc/self/mountinfo");
+    std::string line;
+    while (std::getline(in, line)) {
+        std::istringstream fields(line);
+        std::string id, parentId, device, root, mountPoint;
+        if (fields >> id >> parentId >> device >> root >> mountPoint && unescapeMountPath(mountPoint) == real.string())
+            return true;
+    }
+    return false;
 }
 
 std::string desktopFolder() {

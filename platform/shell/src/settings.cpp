@@ -5,7 +5,10 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
+
+#include "quenlor/shell/fd.h"
 
 namespace quenlor {
 namespace {
@@ -30,7 +33,7 @@ const char* kTemplate =
     "[export]\n"
     "; the password the receiving program expects\n"
     "archive_password=\n"
-    "; mount point standing for drive A:\n"
+    "; mount point standing for drive A:; the archive goes there only while a medium is mounted on it\n"
     "drive_a=\n";
 
 }  // namespace
@@ -53,12 +56,9 @@ Settings loadSettings(const std::filesystem::path& file, bool createIfMissing) {
         if (createIfMissing) {
             std::error_code ec;
             std::filesystem::create_directories(file.parent_path(), ec);
-            int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-            if (fd >= 0) {
-                std::string t = kTemplate;
-                [[maybe_unused]] auto w = ::write(fd, t.data(), t.size());
-                ::close(fd);
-            }
+            // A template that cannot be written leaves the defaults, as a missing file does.
+            Fd out(::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+            if (out) writeAll(out.get(), kTemplate, std::strlen(kTemplate));
         }
         return s;
     }

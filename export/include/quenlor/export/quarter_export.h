@@ -8,6 +8,7 @@
 
 #include "quenlor/db/practice_db.h"
 #include "quenlor/shell/user_dialogs.h"
+#include "quenlor/zip/zip_writer.h"
 
 namespace quenlor::exporting {
 
@@ -21,6 +22,7 @@ struct ExportRequest {
     int target = kTargetDesktop;  // RadioGroup1's index
     std::string driveA;           // mount point standing for drive A: ("" = not defined)
     std::string archivePassword;  // the password Sorvane expects
+    zip::Activity* writerActivity = nullptr;  // the window's part while the archive is written
 };
 
 // The four files as the archive lists them.

@@ -10,7 +10,7 @@ struct Settings {
     std::string databasePassword;   // no default
     std::string archivePassword;    // no default
     std::string databaseName = "adt_a.gdb";
-    std::string driveA;             // mount point standing for drive A:; empty = not defined
+    std::string driveA;             // mount point standing for drive A:; empty = not defined; a medium is in while something is mounted there
 };
 
 // $XDG_CONFIG_HOME/quenlor/quenlor.ini, or ~/.config/quenlor/quenlor.ini.

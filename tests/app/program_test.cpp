@@ -25,6 +25,7 @@
 #include "quenlor/ui/Unit1.h"
 #include "quenlor/vcl/application_title.h"
 #include "quenlor/vcl/startup_error.h"
+#include "scripted_dialogs.h"
 #include "support.h"
 
 namespace quenlor::test {

@@ -25,10 +25,11 @@
 #include "quenlor/export/quarter_export.h"
 #include "quenlor/shell/paths.h"
 #include "quenlor/shell/settings.h"
-#include "quenlor/shell/user_dialogs.h"
+#include "scripted_dialogs.h"
 
 namespace fs = std::filesystem;
 using namespace quenlor;
+using quenlor::test::ScriptedDialogs;
 using Clock = std::chrono::steady_clock;
 
 namespace {

@@ -23,10 +23,11 @@
 #include "quenlor/import/record_walk.h"
 #include "quenlor/shell/files.h"
 #include "quenlor/shell/settings.h"
-#include "quenlor/shell/user_dialogs.h"
+#include "scripted_dialogs.h"
 
 namespace fs = std::filesystem;
 using namespace quenlor;
+using quenlor::test::ScriptedDialogs;
 using Clock = std::chrono::steady_clock;
 
 namespace {

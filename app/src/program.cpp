@@ -29,6 +29,13 @@ Startup startupOfThisProcess() {
 }
 
 int runProgram(const Startup& startup) {
+    // The end of the session ends the program at every moment. Before there
+    // is a window nothing has been written: the start-up box's code.
+    SessionEnd sessionEnd([] {
+        ibx::shutdownClient();
+        std::_Exit(1);
+    });
+
     vcl::setApplicationTitle(vcl::applicationTitle(startup.programFile));
     const Settings settings = loadSettings(startup.settingsFile, true);
 
@@ -61,6 +68,7 @@ int runProgram(const Startup& startup) {
     if (failed) {
         form.reset();
         db.reset();  // detaches when attached; nothing has been written
+        sessionEnd.catchSignals();
         if (startup.startupError)
             startup.startupError(kind, startup.programFile, text);
         else
@@ -73,11 +81,13 @@ int runProgram(const Startup& startup) {
     // transaction is committed with what it holds and the connection detached
     // before the process goes. Nothing else of the window needs saving.
     db::PracticeDb& database = *db;
-    SessionEnd sessionEnd([&database] {
+    sessionEnd.setOnEnd([&database] {
         database.endOfProgram();
         ibx::shutdownClient();
         std::_Exit(0);
     });
+    sessionEnd.setMainWindow(form.get());
+    sessionEnd.catchSignals();
 
     form->show();
     // Asked for, so the window becomes active (and runs its first activation)

@@ -4,8 +4,8 @@
 #include <signal.h>
 #include <unistd.h>
 
-#include <QGuiApplication>
-#include <QSessionManager>
+#include <QCoreApplication>
+#include <QEvent>
 #include <QSocketNotifier>
 #include <cerrno>
 
@@ -25,6 +25,13 @@ extern "C" void onSignal(int) {
     errno = saved;
 }
 
+void drain() {
+    char buf[64];
+    if (wakeFds[0] >= 0)
+        while (::read(wakeFds[0], buf, sizeof buf) > 0) {
+        }
+}
+
 }  // namespace
 
 SessionEnd::SessionEnd(std::function<void()> onEnd) : onEnd_(std::move(onEnd)) {
@@ -34,16 +41,9 @@ SessionEnd::SessionEnd(std::function<void()> onEnd) : onEnd_(std::move(onEnd)) {
     if (wakeFds[0] >= 0) {
         notifier_ = new QSocketNotifier(wakeFds[0], QSocketNotifier::Read, this);
         connect(notifier_, &QSocketNotifier::activated, this, [this] { noticed(); });
-        struct sigaction sa {};
-        sa.sa_handler = onSignal;
-        sigemptyset(&sa.sa_mask);
-        sa.sa_flags = SA_RESTART;
-        ::sigaction(SIGTERM, &sa, &previousTerm);
-        ::sigaction(SIGHUP, &sa, &previousHup);
-        installed_ = true;
+        catchSignals();
     }
-    if (auto* app = qobject_cast<QGuiApplication*>(QCoreApplication::instance()))
-        connect(app, &QGuiApplication::commitDataRequest, this, [this](QSessionManager&) { noticed(); });
+    if (QCoreApplication* app = QCoreApplication::instance()) app->installEventFilter(this);
 }
 
 SessionEnd::~SessionEnd() {
@@ -52,17 +52,33 @@ SessionEnd::~SessionEnd() {
         ::sigaction(SIGHUP, &previousHup, nullptr);
     }
     delete notifier_;
-    // The pipe stays for a later instance; drain what is left.
-    char buf[64];
-    if (wakeFds[0] >= 0)
-        while (::read(wakeFds[0], buf, sizeof buf) > 0) {
-        }
+    drain();  // the pipe stays for a later instance
+}
+
+void SessionEnd::catchSignals() {
+    if (!notifier_) return;
+    struct sigaction sa {};
+    sa.sa_handler = onSignal;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = SA_RESTART;
+    // The handling before the first call is what the destructor brings back.
+    ::sigaction(SIGTERM, &sa, installed_ ? nullptr : &previousTerm);
+    ::sigaction(SIGHUP, &sa, installed_ ? nullptr : &previousHup);
+    installed_ = true;
+}
+
+bool SessionEnd::eventFilter(QObject* watched, QEvent* e) {
+    if (e->type() == QEvent::Quit && watched == QCoreApplication::instance() && window_ && window_->isVisible()) {
+        // Qt would first ask every window to close, and a running action
+        // keeps the main window open: the end would wait for the action.
+        noticed();
+        return true;
+    }
+    return QObject::eventFilter(watched, e);
 }
 
 void SessionEnd::noticed() {
-    char buf[64];
-    while (::read(wakeFds[0], buf, sizeof buf) > 0) {
-    }
+    drain();
     if (onEnd_) onEnd_();
 }
 

@@ -1,7 +1,8 @@
 // The program's start and end, each run in a child process: the start-up
 // error box and exit code 1, the normal end with exit code 0 and the final
-// commit, the end of the session (also in the middle of an import), and
-// closing the window while an import runs.
+// commit, the end of the session (SIGTERM, SIGHUP, the session manager's end)
+// wherever it comes, a request to save that ends nothing, and closing the
+// window while an import runs.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -9,6 +10,8 @@
 #include <unistd.h>
 
 #include <QApplication>
+#include <QMessageBox>
+#include <QSessionManager>
 #include <QTest>
 #include <QTimer>
 #include <QWidget>
@@ -22,6 +25,7 @@
 #include "quenlor/ui/Unit1.h"
 #include "quenlor/vcl/application_title.h"
 #include "quenlor/vcl/startup_error.h"
+#include "scripted_dialogs.h"
 #include "support.h"
 
 namespace quenlor::test {
@@ -107,6 +111,7 @@ class ReportingDialogs : public ScriptedDialogs {
 public:
     explicit ReportingDialogs(const Report& report) : report_(report) {}
     std::function<void()> onOpen;
+    std::function<void()> onSave;
     void message(const std::string& t) override { report_.say("message", t); }
     void error(const std::string& t) override { report_.say("error", t); }
     bool confirm(const std::string& t) override {
@@ -118,6 +123,12 @@ public:
         onOpen = nullptr;
         if (hook) hook();
         return ScriptedDialogs::openFile();
+    }
+    std::optional<std::string> saveFile() override {
+        auto hook = std::move(onSave);
+        onSave = nullptr;
+        if (hook) hook();
+        return ScriptedDialogs::saveFile();
     }
 
 private:
@@ -156,9 +167,10 @@ protected:
     }
 
     // Counts rows in a child of its own, so this process never loads the engine.
-    int countIn(const std::string& sql) {
+    int countIn(const std::string& sql) { return countIn(sql, dir.path()); }
+    int countIn(const std::string& sql, const std::filesystem::path& folder) {
         const ChildRun r = inChild([&](const Report& report) {
-            db::PracticeDb db(testSettings(), dir.path());
+            db::PracticeDb db(testSettings(), folder);
             db.openAtCreation();
             db.IBQuery1.setSQL(sql);
             db.IBQuery1.open();
@@ -299,9 +311,36 @@ TEST_F(ProgramTest, ClosingTheWindowEndsWithCode0AndCommitsWhatIsPending) {
     EXPECT_EQ(countIn("select count(*) from QUARTALE where QUARTAL = '42025'"), 1);
 }
 
+// The three real ends of a session, raised inside the child.
+struct SessionEndCase {
+    const char* name;
+    std::function<void()> end;
+};
+const SessionEndCase kSessionEnds[] = {
+    {"SIGTERM", [] { ::raise(SIGTERM); }},
+    {"SIGHUP", [] { ::raise(SIGHUP); }},
+    // What Qt does when the session manager says "die": a quit event sent to
+    // the application object on the window's thread.
+    {"the session manager's end",
+     [] {
+         QEvent quit(QEvent::Quit);
+         QCoreApplication::sendEvent(QCoreApplication::instance(), &quit);
+     }},
+};
+
+// The session manager's request to save, as Qt passes it on (a checkpoint, or
+// a logout that may still be cancelled).
+void saveRequest() {
+    auto* app = qobject_cast<QGuiApplication*>(QCoreApplication::instance());
+    QSessionManager* manager = app->findChild<QSessionManager*>();
+    if (!manager) throw std::runtime_error("no session manager");
+    emit app->commitDataRequest(*manager);
+    emit app->saveStateRequest(*manager);
+}
+
 TEST_F(ProgramTest, TheEndOfTheSessionEndsWithCode0AndCommitsWhatIsPending) {
-    for (int sig : {SIGTERM, SIGHUP}) {
-        SCOPED_TRACE(sig);
+    for (const SessionEndCase& c : kSessionEnds) {
+        SCOPED_TRACE(c.name);
         TempDir folder;
         ChildRun r = inChild([&](const Report& report) {
             makePracticeDatabase(folder.path());
@@ -311,7 +350,7 @@ TEST_F(ProgramTest, TheEndOfTheSessionEndsWithCode0AndCommitsWhatIsPending) {
             s.dialogs = &dialogs;
             s.whenShown = [&](ui::TForm1&, db::PracticeDb& db) {
                 insertPendingQuarter(db, "42025");
-                ::raise(sig);
+                c.end();
             };
             app::runProgram(s);
             report.say("returned", "");
@@ -326,6 +365,118 @@ TEST_F(ProgramTest, TheEndOfTheSessionEndsWithCode0AndCommitsWhatIsPending) {
             return 0;
         });
         EXPECT_EQ(check.texts("quarters"), std::vector<std::string>{"1"});
+    }
+}
+
+TEST_F(ProgramTest, ARequestToSaveEndsNothingAndCommitsNothing) {
+    ChildRun r = inChild([&](const Report& report) {
+        makePracticeDatabase(dir.path());
+        app::Startup s = startup(report);
+        ReportingDialogs dialogs(report);
+        s.dialogs = &dialogs;
+        s.whenShown = [&](ui::TForm1& form, db::PracticeDb& db) {
+            insertPendingQuarter(db, "42025");
+            saveRequest();
+            // Messages handled after the request: still running, window open.
+            QTimer::singleShot(0, &form, [&form, &report] {
+                report.say("running", form.isVisible() ? "shown" : "closed");
+                ::kill(::getpid(), SIGKILL);  // no end of the program that would commit
+            });
+        };
+        return app::runProgram(s);
+    });
+    EXPECT_EQ(r.exitCode, -1) << "killed, not ended";
+    EXPECT_EQ(r.texts("running"), std::vector<std::string>{"shown"});
+    EXPECT_EQ(countIn("select count(*) from QUARTALE where QUARTAL = '42025'"), 0) << "nothing committed";
+}
+
+// Each modal box or dialog of the window, opened by a click, with the end of
+// the session coming while it is shown.
+TEST_F(ProgramTest, TheEndOfTheSessionEndsTheProgramWhileABoxOrDialogIsShown) {
+    struct Case {
+        const char* what;
+        const char* button;
+        bool withQuarter;  // quarter and site number typed first
+        const char* shownKind;
+    } cases[] = {
+        {"plain message box", "BitBtn1", false, "QMessageBox"},
+        {"open-file dialog", "BitBtn1", true, "QFileDialog"},
+        {"confirmation box", "Button5", false, "QMessageBox"},
+        {"save dialog", "Button3", false, "QFileDialog"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir folder;
+        ChildRun r = inChild([&](const Report& report) {
+            makePracticeDatabase(folder.path());
+            app::Startup s = startup(report);
+            s.programFolder = folder.path();  // the real boxes and dialogs
+            s.whenShown = [&](ui::TForm1& form, db::PracticeDb& db) {
+                insertPendingQuarter(db, "42025");
+                if (c.withQuarter) {
+                    form.Edit1->setFocus();
+                    QTest::keyClicks(form.Edit1, "12026");
+                    form.Memo3->setText("123456789");
+                    form.Button2->click();
+                }
+                QTimer::singleShot(0, &form, [&form, &c, &report] {
+                    // Runs inside the box's or dialog's own loop.
+                    QTimer::singleShot(0, &form, [&report] {
+                        QWidget* modal = QApplication::activeModalWidget();
+                        report.say("shown", modal ? modal->metaObject()->className() : "nothing");
+                        ::raise(SIGTERM);
+                    });
+                    form.findChild<QPushButton*>(QString::fromLatin1(c.button))->click();
+                    report.say("returned", "");
+                });
+            };
+            return app::runProgram(s);
+        });
+        EXPECT_EQ(r.exitCode, 0);
+        EXPECT_EQ(r.texts("shown"), std::vector<std::string>{c.shownKind});
+        EXPECT_TRUE(r.texts("returned").empty()) << "ended while shown";
+        EXPECT_EQ(countIn("select count(*) from QUARTALE where QUARTAL = '42025'", folder.path()), 1);
+    }
+}
+
+TEST_F(ProgramTest, TheEndOfTheSessionDuringTheStartupBoxEndsWithCode1) {
+    struct Case {
+        const char* name;
+        const char* clientLibrary;  // nullptr: the usual one, started and then refused
+        int signal;
+    } cases[] = {
+        {"no database file, SIGTERM", nullptr, SIGTERM},
+        {"no database file, SIGHUP", nullptr, SIGHUP},
+        {"client library missing, SIGTERM", "libfbclient-not-here.so.2", SIGTERM},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir folder;  // no database in it
+        ChildRun r = inChild([&](const Report& report) {
+            if (c.clientLibrary) ibx::setClientLibraryName(c.clientLibrary);
+            app::Startup s = startup(report);
+            s.programFolder = folder.path();
+            s.startupError = nullptr;  // the real box
+            QTimer::singleShot(0, [&] {
+                // The first messages handled are the box's own.
+                QWidget* modal = QApplication::activeModalWidget();
+                report.say("box", modal ? modal->windowTitle().toStdString() : "none");
+                ::raise(c.signal);
+                // Only when the signal went unnoticed: close the box so the
+                // test reports instead of hanging.
+                QTimer::singleShot(30000, [&report] {
+                    report.say("ignored", "");
+                    if (QWidget* box = QApplication::activeModalWidget()) box->close();
+                });
+            });
+            app::runProgram(s);
+            report.say("returned", "");
+            return 7;
+        });
+        EXPECT_EQ(r.exitCode, 1);
+        EXPECT_EQ(r.texts("box"), std::vector<std::string>{"Anwendungsfehler"});
+        EXPECT_TRUE(r.texts("ignored").empty());
+        EXPECT_TRUE(r.texts("returned").empty());
     }
 }
 
@@ -365,15 +516,106 @@ TEST_F(ProgramTest, ClosingTheWindowDuringAnImportEndsAfterItsClosingStepsWithCo
 }
 
 TEST_F(ProgramTest, TheEndOfTheSessionDuringAnImportEndsAtOnceWithCode0) {
+    for (const SessionEndCase& c : kSessionEnds) {
+        SCOPED_TRACE(c.name);
+        TempDir folder;
+        ChildRun r = importInChild(
+            *this,
+            [&](const Report& report) {
+                app::Startup s = startup(report);
+                s.programFolder = folder.path();
+                return s;
+            },
+            // Comes while the import lets pending messages be handled.
+            folder.path(), [&c](ui::TForm1& form) { QTimer::singleShot(0, &form, c.end); });
+        EXPECT_EQ(r.exitCode, 0);
+        EXPECT_TRUE(r.texts("message").empty()) << "the import did not reach its end";
+        EXPECT_TRUE(r.texts("error").empty());
+        EXPECT_EQ(countIn("select count(*) from QUARTALE where QUARTAL = '42025'", folder.path()), 1)
+            << "pending work committed";
+        EXPECT_EQ(countIn("select count(*) from BESNR where BSNR = '123456789' and PATH is null", folder.path()), 1)
+            << "the site row the import made is kept; its closing steps never ran";
+    }
+}
+
+TEST_F(ProgramTest, ARequestToSaveDuringAnImportLetsItRunToItsEnd) {
     ChildRun r = importInChild(
-        *this, [&](const Report& report) { return startup(report); }, dir.path(),
-        [](ui::TForm1&) { ::raise(SIGTERM); });  // noticed when the import lets messages be handled
+        *this, [&](const Report& report) { return startup(report); }, dir.path(), [](ui::TForm1& form) {
+            saveRequest();
+            QTimer::singleShot(0, &form, [&form] { form.close(); });  // the window closes after the import
+        });
     EXPECT_EQ(r.exitCode, 0);
-    EXPECT_TRUE(r.texts("message").empty()) << "the import did not reach its end";
+    EXPECT_EQ(r.texts("message"), std::vector<std::string>{"Fertig"});
+    EXPECT_EQ(countIn("select count(*) from QUARTALE where QUARTAL = '12026'"), 1);
+}
+
+// Steps that handle no messages (the restore's copy, the export's files) run
+// to their end; the program ends as soon as messages are handled again.
+TEST_F(ProgramTest, TheEndOfTheSessionDuringARestoreLeavesAUsableDatabase) {
+    const std::string backup = dir.folder() + "sicherung.gdb";
+    ChildRun r = inChild([&](const Report& report) {
+        makePracticeDatabase(dir.path());
+        app::Startup s = startup(report);
+        ReportingDialogs dialogs(report);
+        s.dialogs = &dialogs;
+        s.whenShown = [&](ui::TForm1& form, db::PracticeDb& db) {
+            insertPendingQuarter(db, "12025");
+            db.commitRetaining();
+            dialogs.saveAnswers.push_back(backup);
+            form.Button3->click();
+            insertPendingQuarter(db, "22025");
+            db.commitRetaining();
+            dialogs.confirmAnswers.push_back(true);
+            dialogs.openAnswers.push_back(backup);
+            dialogs.onOpen = [] { ::raise(SIGTERM); };
+            QTimer::singleShot(0, &form, [&form] { form.Button5->click(); });
+        };
+        app::runProgram(s);
+        report.say("returned", "");
+        return 7;
+    });
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_TRUE(r.texts("returned").empty());
+    EXPECT_EQ(r.texts("message"), (std::vector<std::string>{"Datenbank wurde erfolgreich gesichert",
+                                                            "Die Datenbank wurde erfolgreich eingespielt"}));
+    EXPECT_EQ(countIn("select count(*) from QUARTALE"), 1) << "the backup's content, and it opens";
+    EXPECT_EQ(countIn("select count(*) from QUARTALE where QUARTAL = '12025'"), 1);
+}
+
+TEST_F(ProgramTest, TheEndOfTheSessionDuringAnExportLeavesNoPartialArchive) {
+    const std::string target = dir.folder() + "export";
+    ChildRun r = inChild([&](const Report& report) {
+        makePracticeDatabase(dir.path());
+        app::Startup s = startup(report);
+        ReportingDialogs dialogs(report);
+        dialogs.openAnswers.push_back(kbvTestFile());
+        s.dialogs = &dialogs;
+        s.whenShown = [&](ui::TForm1& form, db::PracticeDb&) {
+            form.Edit1->setFocus();
+            QTest::keyClicks(form.Edit1, "12026");
+            form.Memo3->setText("123456789");
+            form.Button2->click();
+            form.BitBtn1->click();
+            form.DBLookupComboBox1->choose("12026");
+            form.RadioGroup1->setItemIndex(2);
+            dialogs.saveAnswers.push_back(target);
+            dialogs.onSave = [] { ::raise(SIGTERM); };
+            QTimer::singleShot(0, &form, [&form] { form.Button1->click(); });
+        };
+        app::runProgram(s);
+        report.say("returned", "");
+        return 7;
+    });
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_TRUE(r.texts("returned").empty());
     EXPECT_TRUE(r.texts("error").empty());
-    EXPECT_EQ(countIn("select count(*) from QUARTALE where QUARTAL = '42025'"), 1) << "pending work committed";
-    EXPECT_EQ(countIn("select count(*) from BESNR where BSNR = '123456789' and PATH is null"), 1)
-        << "the site row the import made is kept; its closing steps never ran";
+    // Either no archive or a whole one that opens with the password.
+    const std::string archive = target + ".30";
+    if (std::filesystem::exists(archive)) {
+        std::string out;
+        EXPECT_EQ(run("unzip -t -P " + testSettings().archivePassword + " '" + archive + "'", &out), 0) << out;
+    }
+    EXPECT_EQ(countIn("select count(*) from QUARTALE where QUARTAL = '12026'"), 1) << "the import's work is kept";
 }
 
 TEST_F(ProgramTest, AWrongPasswordIsRefusedAndNeverShown) {

@@ -19,12 +19,13 @@
 #include "quenlor/db/practice_db.h"
 #include "quenlor/export/quarter_export.h"
 #include "quenlor/shell/error.h"
-#include "quenlor/shell/user_dialogs.h"
 #include "mounts.h"
+#include "scripted_dialogs.h"
 #include "support.h"
 
 namespace fs = std::filesystem;
 using namespace quenlor;
+using quenlor::test::ScriptedDialogs;
 using exporting::ExportRequest;
 using test::run;
 using test::slurp;

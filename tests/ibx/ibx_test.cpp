@@ -9,7 +9,6 @@
 #include "../../platform/ibx/src/client.h"
 #include "quenlor/db/practice_db.h"
 #include "quenlor/ibx/ibx.h"
-#include "quenlor/shell/paths.h"
 #include "support.h"
 
 using namespace quenlor;
@@ -408,18 +407,6 @@ TEST(EngineErrors, AMissingDatabaseFileGivesTheEnginesText) {
     EXPECT_EQ(err.find("masterkey"), std::string::npos);  // the password never shows
 }
 
-TEST(DatabaseName, ABareNameFindsTheFileWhateverItsLetterCase) {
-    TempDir dir;
-    test::makePracticeDatabase(dir.path());
-    EXPECT_EQ(resolveDatabaseName("adt_a.gdb", dir.path()), dir.str() + "/ADT_A.gdb");
-    EXPECT_EQ(resolveDatabaseName("ADT_A.GDB", dir.path()), dir.str() + "/ADT_A.gdb");
-    EXPECT_EQ(resolveDatabaseName("server:/srv/adt.gdb", dir.path()), "server:/srv/adt.gdb");
-    EXPECT_EQ(resolveDatabaseName("localhost/3051:adt_a.gdb", dir.path()), "localhost/3051:" + dir.str() + "/ADT_A.gdb");
-    EXPECT_EQ(resolveDatabaseName("/data/x.gdb", dir.path()), "/data/x.gdb");
-    TempDir empty;
-    EXPECT_EQ(resolveDatabaseName("adt_a.gdb", empty.path()), empty.str() + "/ADT_A.gdb");
-}
-
 namespace {
 // Runs `body` in a child process; returns its exit status.
 int inChild(const std::function<void()>& body, bool kill9) {
@@ -467,23 +454,4 @@ TEST(Durability, PendingWorkIsKeptByANormalEndAndLostByAKill) {
     pdb.openAtCreation();
     pdb.IBQuery5.fetchAll();
     EXPECT_EQ(pdb.quarterList(), std::vector<std::string>{"12026"});
-}
-
-TEST(Settings, ReadFromTheIniFileAndCreatedOwnerOnly) {
-    TempDir dir;
-    auto file = dir.path() / "cfg" / "quenlor.ini";
-    Settings d = loadSettings(file, true);
-    EXPECT_EQ(d.userName, "sysdba");
-    EXPECT_EQ(d.databaseName, "adt_a.gdb");
-    EXPECT_TRUE(d.databasePassword.empty());
-    EXPECT_TRUE(d.archivePassword.empty());
-    auto perms = std::filesystem::status(file).permissions();
-    EXPECT_EQ(perms & std::filesystem::perms::all, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
-    test::spit(file, "[database]\nuser = praxis\npassword=geheim\nname=srv:/db/adt.gdb\n[export]\narchive_password=Ab,cd3e\ndrive_a=/media/floppy\n");
-    Settings s = loadSettings(file);
-    EXPECT_EQ(s.userName, "praxis");
-    EXPECT_EQ(s.databasePassword, "geheim");
-    EXPECT_EQ(s.databaseName, "srv:/db/adt.gdb");
-    EXPECT_EQ(s.archivePassword, "Ab,cd3e");
-    EXPECT_EQ(s.driveA, "/media/floppy");
 }

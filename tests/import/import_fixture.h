@@ -12,7 +12,7 @@
 #include "adtgen.h"
 #include "quenlor/db/practice_db.h"
 #include "quenlor/import/adt_importer.h"
-#include "quenlor/shell/user_dialogs.h"
+#include "scripted_dialogs.h"
 #include "support.h"
 
 namespace quenlor::test {

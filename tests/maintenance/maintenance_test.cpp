@@ -14,10 +14,11 @@
 #include "quenlor/db/practice_db.h"
 #include "quenlor/import/adt_importer.h"
 #include "quenlor/maintenance/maintenance.h"
-#include "quenlor/shell/user_dialogs.h"
+#include "scripted_dialogs.h"
 #include "support.h"
 
 using namespace quenlor;
+using quenlor::test::ScriptedDialogs;
 using quenlor::test::TempDir;
 namespace fs = std::filesystem;
 namespace mt = quenlor::maintenance;

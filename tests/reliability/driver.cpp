@@ -22,10 +22,11 @@
 #include "quenlor/db/practice_db.h"
 #include "quenlor/export/quarter_export.h"
 #include "quenlor/import/adt_importer.h"
-#include "quenlor/shell/user_dialogs.h"
+#include "scripted_dialogs.h"
 #include "support.h"
 
 using namespace quenlor;
+using quenlor::test::ScriptedDialogs;
 
 namespace {
 

@@ -229,5 +229,44 @@ TEST_F(ActionsTest, EachButtonReachesItsAction) {
     EXPECT_EQ(form->DBLookupComboBox1->list().entries(), std::vector<std::string>{"12025"});
 }
 
+TEST_F(ActionsTest, ReturnEnterAndSpaceOnAFocusedButtonStartItsAction) {
+    showForm();
+    form->Memo3->setText("123456789");
+    struct Case {
+        const char* button;
+        ScriptedDialogs::Shown first;  // kind "file": bsnr.txt written, no box
+    } cases[] = {
+        {"BitBtn1", {"message", "Bitte das einzulesende Quartal eingeben"}},
+        {"Button1", {"message", "Kein Quartal ausgewählt"}},
+        {"Button2", {"file", "123456789"}},
+        {"Button4", {"message", "Bitte das zu löschende Quartal eingeben"}},
+        {"Button3", {"save", ""}},
+        {"Button5", {"confirm", "ACHTUNG! Alle Daten werden gelöscht und mit der Sicherung überschrieben. "
+                                "Möchten Sie wirklich fortfahren?"}},
+    };
+    const std::pair<Qt::Key, Qt::KeyboardModifiers> keys[] = {
+        {Qt::Key_Return, Qt::NoModifier}, {Qt::Key_Enter, Qt::KeypadModifier}, {Qt::Key_Space, Qt::NoModifier}};
+    for (const Case& c : cases) {
+        auto* b = form->findChild<QPushButton*>(QString::fromLatin1(c.button));
+        ASSERT_NE(b, nullptr) << c.button;
+        for (const auto& [key, modifiers] : keys) {
+            SCOPED_TRACE(std::string(c.button) + " key " + std::to_string(key));
+            dialogs.shown.clear();
+            std::filesystem::remove(bsnrPath());
+            b->setFocus();
+            ASSERT_EQ(QApplication::focusWidget(), b);
+            QTest::keyClick(QApplication::focusWidget(), key, modifiers);
+            std::vector<ScriptedDialogs::Shown> seen = dialogs.shown;
+            if (std::filesystem::exists(bsnrPath())) seen.insert(seen.begin(), {"file", slurp(bsnrPath())});
+            ASSERT_EQ(seen.size(), 1u) << "started once, nothing else";
+            EXPECT_EQ(seen[0].kind, c.first.kind);
+            EXPECT_EQ(seen[0].text, c.first.text);
+            // Neither the key nor the focus made the button a default one.
+            EXPECT_FALSE(b->isDefault());
+            EXPECT_FALSE(b->autoDefault());
+        }
+    }
+}
+
 }  // namespace
 }  // namespace quenlor::test

@@ -9,8 +9,8 @@
 #include <memory>
 
 #include "quenlor/db/practice_db.h"
-#include "quenlor/shell/user_dialogs.h"
 #include "quenlor/ui/Unit1.h"
+#include "scripted_dialogs.h"
 #include "support.h"
 
 namespace quenlor::test {

@@ -57,10 +57,7 @@ int captionRoom(QRadioButton* r) {
 
 QPushButton* button(QWidget* parent, const char* name, const char* caption, int left, int top, int width,
                     int height) {
-    auto* b = place(new QPushButton(u8(caption), parent), name, left, top, width, height);
-    b->setAutoDefault(false);
-    b->setDefault(false);
-    return b;
+    return place(new ActionButton(u8(caption), parent), name, left, top, width, height);
 }
 
 // While the archive is written: the wait pointer, and after each of the

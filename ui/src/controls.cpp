@@ -1,6 +1,7 @@
 #include "quenlor/ui/controls.h"
 
 #include <QAbstractTextDocumentLayout>
+#include <QKeyEvent>
 #include <QPlainTextDocumentLayout>
 #include <QResizeEvent>
 #include <QSignalBlocker>
@@ -17,6 +18,26 @@ std::string latin1Bytes(const QString& s) {
 }
 
 }  // namespace
+
+// ---- ActionButton
+
+ActionButton::ActionButton(const QString& caption, QWidget* parent) : QPushButton(caption, parent) {
+    // Qt's own Return handling needs one of these, and either makes the
+    // button a default button.
+    setAutoDefault(false);
+    setDefault(false);
+}
+
+void ActionButton::keyPressEvent(QKeyEvent* e) {
+    const bool enter = e->key() == Qt::Key_Return || e->key() == Qt::Key_Enter;
+    if (enter && (e->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier) {
+        // A held key starts the action once, as Space does.
+        if (!e->isAutoRepeat()) click();
+        e->accept();
+        return;
+    }
+    QPushButton::keyPressEvent(e);
+}
 
 // ---- QuarterLookup
 

@@ -35,8 +35,9 @@ Startup startupOfThisProcess();
 
 // Needs the application object. Returns the exit code: 0 after a normal end,
 // 1 after a failed start-up. The end of the session (SIGTERM, SIGHUP, the
-// session manager's request) commits what is pending and ends the process
-// with code 0 from wherever it is noticed.
+// session manager's end) commits what is pending and ends the process with
+// code 0 from wherever it is noticed; during the start-up box it ends the
+// process with code 1. A request to save alone does nothing.
 int runProgram(const Startup& startup);
 
 // The whole program: application object, then runProgram.

@@ -4,6 +4,7 @@
 #include <QComboBox>
 #include <QGroupBox>
 #include <QPlainTextEdit>
+#include <QPushButton>
 #include <QRadioButton>
 #include <array>
 #include <string>
@@ -12,6 +13,16 @@
 #include "quenlor/ui/quarter_list.h"
 
 namespace quenlor::ui {
+
+// A push button that is never the window's default: Return and keypad Enter
+// start it while it has the focus, as Space does.
+class ActionButton : public QPushButton {
+public:
+    explicit ActionButton(const QString& caption, QWidget* parent = nullptr);
+
+protected:
+    void keyPressEvent(QKeyEvent* e) override;
+};
 
 // Drop-down list of the stored quarters. Shows the chosen quarter while the
 // last reading holds it and nothing otherwise.

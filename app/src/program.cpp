@@ -7,6 +7,7 @@
 
 #include "quenlor/db/practice_db.h"
 #include "quenlor/ibx/ibx.h"
+#include "quenlor/shell/end_cleanup.h"
 #include "quenlor/shell/error.h"
 #include "quenlor/shell/settings.h"
 #include "quenlor/ui/Unit1.h"
@@ -79,9 +80,11 @@ int runProgram(const Startup& startup) {
     realDialogs.setOwner(form.get());
     // The session's end comes at once, also in the middle of an import: the
     // transaction is committed with what it holds and the connection detached
-    // before the process goes. Nothing else of the window needs saving.
+    // before the process goes. Nothing else of the window needs saving; what
+    // a running step would have removed is removed.
     db::PracticeDb& database = *db;
     sessionEnd.setOnEnd([&database] {
+        removeListedFiles();
         database.endOfProgram();
         ibx::shutdownClient();
         std::_Exit(0);

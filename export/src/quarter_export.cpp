@@ -1,5 +1,6 @@
 #include "quenlor/export/quarter_export.h"
 
+#include "quenlor/shell/end_cleanup.h"
 #include "quenlor/shell/files.h"
 #include "quenlor/shell/paths.h"
 
@@ -134,6 +135,11 @@ void WriteExportArchive(const std::string& programFolder, const ExportRequest& r
 }
 
 void ExportQuarter(db::PracticeDb& db, const ExportRequest& request, UserDialogs& dialogs) {
+    // Patient data in the clear: should the session end while the save dialog
+    // or the writer lets messages be handled, the files go with it.
+    const std::string& folder = db.programFolder();
+    RemovedAtEnd atEnd({folder + kDiagnosesFile, folder + kPermanentDiagnosesFile, folder + kPatientsFile,
+                        folder + kSiteFile});
     if (!WriteExportFiles(db, request.quarter, dialogs)) return;
     WriteExportArchive(db.programFolder(), request, dialogs);
 }

@@ -615,6 +615,13 @@ TEST_F(ProgramTest, TheEndOfTheSessionDuringAnExportLeavesNoPartialArchive) {
         std::string out;
         EXPECT_EQ(run("unzip -t -P " + testSettings().archivePassword + " '" + archive + "'", &out), 0) << out;
     }
+    // Nothing of the export stays behind: no text files with patient data, no
+    // temporary archive beside the target.
+    for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
+        const std::string name = entry.path().filename().string();
+        EXPECT_EQ(name.find(".TXT"), std::string::npos) << name;
+        EXPECT_NE(name.rfind(".export.30.", 0), 0u) << name;
+    }
     EXPECT_EQ(countIn("select count(*) from QUARTALE where QUARTAL = '12026'"), 1) << "the import's work is kept";
 }
 

@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <memory>
 
+#include "quenlor/shell/end_cleanup.h"
 #include "quenlor/shell/error.h"
 #include "quenlor/shell/fd.h"
 #include "quenlor/shell/files.h"
@@ -76,6 +77,7 @@ private:
         out_ = Fd();
         ::unlink(temp_.c_str());
         temp_.clear();
+        atEnd_ = RemovedAtEnd();
     }
 
     zip_int64_t handle(void* data, zip_uint64_t len, zip_source_cmd_t cmd) {
@@ -98,6 +100,7 @@ private:
             if (fd < 0) return fail(ZIP_ER_TMPOPEN, errno);
             out_ = Fd(fd);
             temp_ = name;
+            atEnd_ = RemovedAtEnd({temp_});
             return 0;
         }
         case ZIP_SOURCE_WRITE:
@@ -131,6 +134,7 @@ private:
                 return fail(ZIP_ER_RENAME, e);
             }
             temp_.clear();
+            atEnd_ = RemovedAtEnd();
             // Make the rename itself durable; the archive is complete either way.
             Fd dir(::open(folder_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
             if (dir) ::fsync(dir.get());
@@ -147,6 +151,7 @@ private:
     std::string path_;
     std::string folder_;
     std::string temp_;  // the temporary file while it exists
+    RemovedAtEnd atEnd_;  // ... and gone when the session ends meanwhile
     Fd out_;
     zip_error_t error_;
 };

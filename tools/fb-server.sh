@@ -3,12 +3,15 @@
 # its own configuration root, security database, SYSDBA password, lock folder and
 # a free loopback port. It runs as the calling user and touches nothing of the
 # machine's own Firebird set-up (/etc/firebird, /var/lib/firebird, /tmp/firebird,
-# a server already running on 3050).
+# a server already running on 3050). Only its log lines go where every Firebird
+# engine on the machine writes them (/var/log/firebird), a place built into it.
 #   fb-server.sh start DIR   DIR: a new or empty folder; writes DIR/port and DIR/password
 #   fb-server.sh stop DIR    ends that server by its own pid and removes DIR
 set -euo pipefail
 server=/usr/sbin/firebird
-fbroot=/usr/lib/x86_64-linux-gnu/firebird/3.0   # the distribution's engine files, used read-only
+# the distribution's engine files, used read-only
+engine=$(ls /usr/lib/*/firebird/3.0/plugins/libEngine12.so 2>/dev/null | head -n 1) || true
+fbroot=${engine%/plugins/libEngine12.so}
 
 usage() { echo "usage: $0 start DIR | stop DIR" >&2; exit 2; }
 [ $# -eq 2 ] || usage
@@ -53,6 +56,7 @@ stop_server() {
 case "$1" in
 start)
   [ -x "$server" ] || { echo "$server is missing (Debian package firebird3.0-server)" >&2; exit 1; }
+  [ -n "$engine" ] || { echo "the Firebird engine is missing (Debian package firebird3.0-server-core)" >&2; exit 1; }
   mkdir -p "$dir"
   dir=$(cd "$dir" && pwd -P)
   [ -z "$(ls -A "$dir")" ] || { echo "$dir is not empty" >&2; exit 1; }

@@ -5,8 +5,13 @@
 # machine's own Firebird set-up (/etc/firebird, /var/lib/firebird, /tmp/firebird,
 # a server already running on 3050). Only its log lines go where every Firebird
 # engine on the machine writes them (/var/log/firebird), a place built into it.
-#   fb-server.sh start DIR   DIR: a new or empty folder; writes DIR/port and DIR/password
-#   fb-server.sh stop DIR    ends that server by its own pid and removes DIR
+#   fb-server.sh start DIR    DIR: a new or empty folder; writes DIR/port and DIR/password
+#   fb-server.sh stop DIR     ends that server by its own pid and removes DIR
+#   fb-server.sh client DIR   a client configuration root for the test processes
+#                             (FIREBIRD=DIR): the machine's own, without the
+#                             Loopback provider, through which a local database
+#                             name the engine cannot open (a missing file) is
+#                             tried on the machine's server at localhost:3050
 set -euo pipefail
 server=/usr/sbin/firebird
 # the distribution's engine files, used read-only
@@ -53,29 +58,29 @@ stop_server() {
   rm -f "$dir/pid"
 }
 
-case "$1" in
-start)
-  [ -x "$server" ] || { echo "$server is missing (Debian package firebird3.0-server)" >&2; exit 1; }
+# DIR made a configuration root: the engine's files linked, the character
+# sets module copied (loaded through a link, none of its character sets is
+# found), the machine's plugins.conf copied.
+new_root() {
   [ -n "$engine" ] || { echo "the Firebird engine is missing (Debian package firebird3.0-server-core)" >&2; exit 1; }
   mkdir -p "$dir"
   dir=$(cd "$dir" && pwd -P)
   [ -z "$(ls -A "$dir")" ] || { echo "$dir is not empty" >&2; exit 1; }
-  mkdir "$dir/lock" "$dir/tmp"
   for f in plugins UDF firebird.msg; do ln -s "$fbroot/$f" "$dir/$f"; done
-  # the character sets module is copied: loaded through a link, none of its
-  # character sets is found
   mkdir "$dir/intl"
   cp "$fbroot/intl/libfbintl.so" "$fbroot/intl/fbintl.conf" "$dir/intl/"
-  cat > "$dir/plugins.conf" <<'EOF'
-Plugin = UDR {
-	Module = $(dir_plugins)/udr_engine
-	Config = UDR_config
+  cp "$fbroot/plugins.conf" "$dir/plugins.conf"
 }
 
-Config = UDR_config {
-	path = $(dir_plugins)/udr
-}
-EOF
+case "$1" in
+client)
+  new_root
+  { cat "$fbroot/firebird.conf"; echo; echo "Providers = Remote, Engine12"; } > "$dir/firebird.conf"
+  ;;
+start)
+  [ -x "$server" ] || { echo "$server is missing (Debian package firebird3.0-server)" >&2; exit 1; }
+  new_root
+  mkdir "$dir/lock" "$dir/tmp"
   echo "security.db = $dir/security3.fdb" > "$dir/databases.conf"
   export FIREBIRD="$dir" FIREBIRD_LOCK="$dir/lock" FIREBIRD_TMP="$dir/tmp"
 

@@ -65,6 +65,13 @@ check_machine() {
   done < "$scratch/processes.before"
 }
 
+# The tests' Firebird client: the machine's configuration without the Loopback
+# provider, through which a database file missing on purpose would be tried on
+# the machine's own server at localhost:3050, a login there with the test's
+# password.
+bash tools/fb-server.sh client "$scratch/fb-client"
+export FIREBIRD="$scratch/fb-client"
+
 cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUENLOR_BUILD_TESTS=ON
 cmake --build build -j"$jobs"
 ctest --test-dir build --output-on-failure -j"$jobs" --timeout 900

@@ -187,7 +187,7 @@ void createPracticeDatabase(const std::string& path, const std::string& user, co
     ibx::Transaction tr(db, "IBTransaction1");
     db.setDatabaseName(path);
     db.setLogin(user, password);
-    db.createDatabase("PAGE_SIZE 8192 DEFAULT CHARACTER SET WIN1251");
+    db.createDatabase(8192, "WIN1251");
     for (const auto& stmt : splitScript(schema)) {
         tr.start();
         db.executeImmediate(stmt);

@@ -1,10 +1,16 @@
 // The data-access rules, against real database files.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <functional>
+#include <thread>
 
 #include "../../platform/ibx/src/client.h"
 #include "quenlor/db/practice_db.h"
@@ -454,4 +460,88 @@ TEST(Durability, PendingWorkIsKeptByANormalEndAndLostByAKill) {
     pdb.openAtCreation();
     pdb.IBQuery5.fetchAll();
     EXPECT_EQ(pdb.quarterList(), std::vector<std::string>{"12026"});
+}
+
+namespace {
+// A client configuration root (FIREBIRD=dir) whose Loopback provider would try
+// a local name it cannot open on a server at `port`: the machine's engine files,
+// linked.
+void loopbackClientRoot(const std::filesystem::path& dir, int port) {
+    std::string root;
+    for (const auto& lib : std::filesystem::directory_iterator("/usr/lib"))
+        if (std::filesystem::exists(lib.path() / "firebird/3.0/plugins/libEngine12.so"))
+            root = (lib.path() / "firebird/3.0").string();
+    ASSERT_FALSE(root.empty());
+    for (const char* f : {"plugins", "intl", "UDF", "firebird.msg", "plugins.conf"})
+        std::filesystem::create_symlink(root + "/" + f, dir / f);
+    test::spit(dir / "firebird.conf",
+               "Providers = Remote, Engine12, Loopback\nRemoteServicePort = " + std::to_string(port) + "\n");
+}
+}  // namespace
+
+// A local database name never leaves the machine's own engine: a file that is
+// missing or cannot be created is not tried on a server at localhost, which
+// would get the login and its password.
+TEST(EngineErrors, ALocalNameIsNeverTriedOnAServer) {
+    if (test::serverLane()) GTEST_SKIP() << "local names only";
+    TempDir dir;
+    int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    ASSERT_GE(listener, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    ASSERT_EQ(::listen(listener, 8), 0);
+    socklen_t len = sizeof addr;
+    ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len), 0);
+    std::filesystem::create_directory(dir.path() / "root");
+    loopbackClientRoot(dir.path() / "root", ntohs(addr.sin_port));
+    // Every connection is counted and closed at once, so a client that came
+    // gets its answer instead of waiting.
+    std::atomic<int> logins{0};
+    std::atomic<bool> done{false};
+    std::thread server([&] {
+        while (!done) {
+            pollfd p{listener, POLLIN, 0};
+            if (::poll(&p, 1, 50) > 0) {
+                const int peer = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+                if (peer >= 0) {
+                    ++logins;
+                    ::close(peer);
+                }
+            }
+        }
+    });
+
+    struct Case {
+        const char* what;
+        std::function<void(ibx::Database&)> step;
+    };
+    const std::string missing = dir.folder() + "ADT_A.gdb";
+    const std::string uncreatable = dir.folder() + "kein/Ordner/ADT_A.gdb";
+    const Case cases[] = {
+        {"attach to a missing file", [&](ibx::Database& db) { db.setDatabaseName(missing); db.open(); }},
+        {"create in a missing folder", [&](ibx::Database& db) {
+             db.setDatabaseName(uncreatable);
+             db.createDatabase(8192, "WIN1251");
+         }},
+    };
+    for (const Case& c : cases) {
+        auto r = test::inChild([&] {
+            ::setenv("FIREBIRD", (dir.path() / "root").c_str(), 1);
+            ibx::Database db("IBDatabase1");
+            db.setLogin("SYSDBA", "geheim-123");
+            try {
+                c.step(db);
+            } catch (const std::exception& e) {
+                return std::string("refused: ") + e.what();
+            }
+            return std::string("opened");
+        });
+        EXPECT_EQ(r.output.rfind("refused: ", 0), 0u) << c.what << ": " << r.output;
+        EXPECT_EQ(logins.exchange(0), 0) << c.what << ": the login went to a server";
+    }
+    done = true;
+    server.join();
+    ::close(listener);
 }

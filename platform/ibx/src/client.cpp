@@ -66,6 +66,7 @@ const Client& client() {
     load(c.dsql_free_statement, "isc_dsql_free_statement");
     load(c.dsql_sql_info, "isc_dsql_sql_info");
     load(c.dsql_execute_immediate, "isc_dsql_execute_immediate");
+    load(c.create_database, "isc_create_database");
     load(c.open_blob2, "isc_open_blob2");
     load(c.create_blob2, "isc_create_blob2");
     load(c.get_segment, "isc_get_segment");

@@ -22,6 +22,7 @@ struct Client {
     decltype(&isc_dsql_free_statement) dsql_free_statement;
     decltype(&isc_dsql_sql_info) dsql_sql_info;
     decltype(&isc_dsql_execute_immediate) dsql_execute_immediate;
+    decltype(&isc_create_database) create_database;
     decltype(&isc_open_blob2) open_blob2;
     decltype(&isc_create_blob2) create_blob2;
     decltype(&isc_get_segment) get_segment;

@@ -33,7 +33,14 @@ void Database::setLogin(const std::string& user, const std::string& password) {
 bool Database::connected() const { return static_cast<bool>(impl_->handle); }
 
 namespace {
-std::string buildDpb(const std::string& user, const std::string& password, bool forceWrite) {
+// A name with a host part ("host:path", "host/port:path", "inet://...") goes
+// to a server; any other is a file of this machine.
+bool localFileName(const std::string& name) {
+    if (name.empty() || name[0] == '/') return true;
+    return name.find(':') == std::string::npos;
+}
+
+std::string buildDpb(const std::string& user, const std::string& password, const std::string& dbName) {
     std::string dpb;
     dpb += static_cast<char>(isc_dpb_version1);
     auto addString = [&](char tag, const std::string& v) {
@@ -49,7 +56,10 @@ std::string buildDpb(const std::string& user, const std::string& password, bool 
     if (!user.empty()) addString(isc_dpb_user_name, user);
     if (!password.empty()) addString(isc_dpb_password, password);
     addInt(isc_dpb_sql_dialect, 3);
-    if (forceWrite) addInt(isc_dpb_force_write, 1);
+    // A local file only through the engine in this process: the client's
+    // Loopback provider would try a file it cannot open on a server at
+    // localhost, handing it the login.
+    if (localFileName(dbName)) addString(isc_dpb_config, "Providers=Engine12");
     return dpb;
 }
 }  // namespace
@@ -57,7 +67,7 @@ std::string buildDpb(const std::string& user, const std::string& password, bool 
 void Database::open() {
     if (connected()) return;
     ISC_STATUS_ARRAY st;
-    std::string dpb = buildDpb(user_, password_, false);
+    std::string dpb = buildDpb(user_, password_, dbName_);
     if (client().attach_database(st, static_cast<short>(dbName_.size()), dbName_.c_str(), impl_->handle.get(),
                                  static_cast<short>(dpb.size()), dpb.data()))
         throwEngine(st);
@@ -96,15 +106,21 @@ void Database::executeImmediate(const std::string& sql) {
         throwEngine(st);
 }
 
-void Database::createDatabase(const std::string& extraClauses) {
+void Database::createDatabase(int pageSize, const std::string& charset) {
     if (connected()) throw Error(kDatasetError, name_ + ": Datenbank ist bereits geöffnet");
-    std::string sql = "CREATE DATABASE " + sqlLiteral(dbName_);
-    if (!user_.empty()) sql += " USER " + sqlLiteral(user_);
-    if (!password_.empty()) sql += " PASSWORD " + sqlLiteral(password_);
-    if (!extraClauses.empty()) sql += " " + extraClauses;
+    std::string dpb = buildDpb(user_, password_, dbName_);
+    dpb += static_cast<char>(isc_dpb_page_size);
+    dpb += static_cast<char>(4);
+    for (int k = 0; k < 4; ++k) dpb += static_cast<char>((pageSize >> (8 * k)) & 0xff);
+    dpb += static_cast<char>(isc_dpb_set_db_charset);
+    dpb += static_cast<char>(std::min<size_t>(charset.size(), 255));
+    dpb.append(charset, 0, std::min<size_t>(charset.size(), 255));
+    dpb += static_cast<char>(isc_dpb_force_write);  // every page on the disk before a commit returns
+    dpb += static_cast<char>(4);
+    dpb.append("\x01\0\0\0", 4);
     ISC_STATUS_ARRAY st;
-    detail::TransactionHandle none;  // CREATE DATABASE runs in no transaction
-    if (client().dsql_execute_immediate(st, impl_->handle.get(), none.get(), 0, sql.c_str(), 3, nullptr))
+    if (client().create_database(st, static_cast<short>(dbName_.size()), dbName_.c_str(), impl_->handle.get(),
+                                 static_cast<short>(dpb.size()), dpb.data(), 3))
         throwEngine(st);
 }
 

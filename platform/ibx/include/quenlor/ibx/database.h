@@ -36,8 +36,9 @@ public:
 
     // Runs one statement outside any query object (DDL of the schema tool).
     void executeImmediate(const std::string& sql);
-    // Creates a new database file (dialect 3) and leaves the connection open on it.
-    void createDatabase(const std::string& extraClauses);
+    // Creates a new database file (dialect 3) with the given page size and
+    // default character set, and leaves the connection open on it.
+    void createDatabase(int pageSize, const std::string& charset);
 
     struct Impl;
     Impl& impl() { return *impl_; }

@@ -166,6 +166,23 @@ protected:
         return s;
     }
 
+    // The program in a child on a fresh practice database with the scripted
+    // boxes; `whenShown` drives the window. "returned" is reported only if
+    // the program comes back instead of ending the process.
+    using Driver = std::function<void(ReportingDialogs&, ui::TForm1&, db::PracticeDb&)>;
+    ChildRun programInChild(const Driver& whenShown) const {
+        return inChild([&](const Report& report) {
+            makePracticeDatabase(dir.path());
+            app::Startup s = startup(report);
+            ReportingDialogs dialogs(report);
+            s.dialogs = &dialogs;
+            s.whenShown = [&](ui::TForm1& form, db::PracticeDb& db) { whenShown(dialogs, form, db); };
+            app::runProgram(s);
+            report.say("returned", "");
+            return 7;
+        });
+    }
+
     // Counts rows in a child of its own, so this process never loads the engine.
     int countIn(const std::string& sql) { return countIn(sql, dir.path()); }
     int countIn(const std::string& sql, const std::filesystem::path& folder) {
@@ -553,26 +570,17 @@ TEST_F(ProgramTest, ARequestToSaveDuringAnImportLetsItRunToItsEnd) {
 // to their end; the program ends as soon as messages are handled again.
 TEST_F(ProgramTest, TheEndOfTheSessionDuringARestoreLeavesAUsableDatabase) {
     const std::string backup = dir.folder() + "sicherung.gdb";
-    ChildRun r = inChild([&](const Report& report) {
-        makePracticeDatabase(dir.path());
-        app::Startup s = startup(report);
-        ReportingDialogs dialogs(report);
-        s.dialogs = &dialogs;
-        s.whenShown = [&](ui::TForm1& form, db::PracticeDb& db) {
-            insertPendingQuarter(db, "12025");
-            db.commitRetaining();
-            dialogs.saveAnswers.push_back(backup);
-            form.Button3->click();
-            insertPendingQuarter(db, "22025");
-            db.commitRetaining();
-            dialogs.confirmAnswers.push_back(true);
-            dialogs.openAnswers.push_back(backup);
-            dialogs.onOpen = [] { ::raise(SIGTERM); };
-            QTimer::singleShot(0, &form, [&form] { form.Button5->click(); });
-        };
-        app::runProgram(s);
-        report.say("returned", "");
-        return 7;
+    ChildRun r = programInChild([&](ReportingDialogs& dialogs, ui::TForm1& form, db::PracticeDb& db) {
+        insertPendingQuarter(db, "12025");
+        db.commitRetaining();
+        dialogs.saveAnswers.push_back(backup);
+        form.Button3->click();
+        insertPendingQuarter(db, "22025");
+        db.commitRetaining();
+        dialogs.confirmAnswers.push_back(true);
+        dialogs.openAnswers.push_back(backup);
+        dialogs.onOpen = [] { ::raise(SIGTERM); };
+        QTimer::singleShot(0, &form, [&form] { form.Button5->click(); });
     });
     EXPECT_EQ(r.exitCode, 0);
     EXPECT_TRUE(r.texts("returned").empty());
@@ -584,27 +592,18 @@ TEST_F(ProgramTest, TheEndOfTheSessionDuringARestoreLeavesAUsableDatabase) {
 
 TEST_F(ProgramTest, TheEndOfTheSessionDuringAnExportLeavesNoPartialArchive) {
     const std::string target = dir.folder() + "export";
-    ChildRun r = inChild([&](const Report& report) {
-        makePracticeDatabase(dir.path());
-        app::Startup s = startup(report);
-        ReportingDialogs dialogs(report);
+    ChildRun r = programInChild([&](ReportingDialogs& dialogs, ui::TForm1& form, db::PracticeDb&) {
         dialogs.openAnswers.push_back(kbvTestFile());
-        s.dialogs = &dialogs;
-        s.whenShown = [&](ui::TForm1& form, db::PracticeDb&) {
-            form.Edit1->setFocus();
-            QTest::keyClicks(form.Edit1, "12026");
-            form.Memo3->setText("123456789");
-            form.Button2->click();
-            form.BitBtn1->click();
-            form.DBLookupComboBox1->choose("12026");
-            form.RadioGroup1->setItemIndex(2);
-            dialogs.saveAnswers.push_back(target);
-            dialogs.onSave = [] { ::raise(SIGTERM); };
-            QTimer::singleShot(0, &form, [&form] { form.Button1->click(); });
-        };
-        app::runProgram(s);
-        report.say("returned", "");
-        return 7;
+        form.Edit1->setFocus();
+        QTest::keyClicks(form.Edit1, "12026");
+        form.Memo3->setText("123456789");
+        form.Button2->click();
+        form.BitBtn1->click();
+        form.DBLookupComboBox1->choose("12026");
+        form.RadioGroup1->setItemIndex(2);
+        dialogs.saveAnswers.push_back(target);
+        dialogs.onSave = [] { ::raise(SIGTERM); };
+        QTimer::singleShot(0, &form, [&form] { form.Button1->click(); });
     });
     EXPECT_EQ(r.exitCode, 0);
     EXPECT_TRUE(r.texts("returned").empty());
